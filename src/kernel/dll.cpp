@@ -21,6 +21,8 @@ void *dll_new(void *head, void *, void *, void *, void *, void *, void *, void *
     auto *next = static_cast<connection_record *>(head);
     r->previous = nullptr;
     r->monitorflags = 0;
+    r->kept_kind = 0;
+    r->listed = 0;
     r->cache_key = 0;
     r->receiver = &r->destination;
     r->next = next;

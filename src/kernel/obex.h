@@ -223,6 +223,13 @@ struct connection_record {
     void *destination;
     void *function;         // cached function, or the outlet in a back-link
     uint32_t monitorflags;  // bit 0 monitored, bit 1 debugger break point
+    // Of a connection from an untyped outlet whose sends take the typed path
+    // (outlet.cpp): the one kind its cached function is ever kept for (0 until
+    // the first, 0xff once it carried a second), and its place in the list of
+    // such connections plus one (0: not listed). Both change only under that
+    // list's lock.
+    uint8_t kept_kind;
+    uint16_t listed;
     // Of a connection from an untyped outlet: the destination's method found
     // for the last bang, int or float sent through it (cache_fn), and the
     // untyped epoch it was found in with the kind (outlet.cpp; key 0: none).
@@ -234,6 +241,8 @@ struct connection_record {
     void *const *receiver;
     void *cache_fn;
 };
+// A connection is paid per cord: the kept kind and place fill what was padding.
+static_assert(sizeof(void *) != 8 || sizeof(connection_record) == 96, "a connection record grew");
 // The class "dll", made once (not registered in any namespace).
 class_record *dll_classinit();
 // A new record in front of head (previous null, flags 0, next = head, whose

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -245,8 +246,19 @@ bool unlink_outlet(outlet_record *o) {
 // Sends every message through the shared frame until outlet_refresh_direct
 // runs: done before the connection list changes, so that a send reading the
 // byte before the change never takes a new list for the one it knew of.
+void untyped_unlist(connection_record *c);
+void forget_kept(connection_record *c);
+// A connection's kept kind once it carried two (connection_record::kept_kind).
+constexpr uint8_t kept_kind_mixed = 0xff;
+
 void direct_clear(outlet_record *o) {
     std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
+    // An untyped outlet that took the typed path leaves the list of such
+    // outlets before its connections change.
+    if (g_untyped_promoted.load(std::memory_order_relaxed))
+        if (connection_record *c = o->connections;
+            c && std::atomic_ref<uint16_t>(c->listed).load(std::memory_order_relaxed))
+            untyped_unlist(c);
 }
 
 connection_record *load_head(outlet_record *o) { return outlet_load_head(o); }
@@ -375,13 +387,20 @@ void outlet_rm_impl(void *ov, void *dest) {
 void outlet_refresh_direct(outlet_record *o) {
     uint8_t direct = outlet_direct_frame;
     if (!(o->flags & (outlet_flag_disabled | outlet_flag_probed))) {
-        const connection_record *c = o->connections;
+        connection_record *c = o->connections;
         if (!c) {
             direct = outlet_direct_none;
         } else if (!c->next) {
             const uint32_t flags = c->monitorflags;
             if (!o->type) {
-                if (flags == 0) direct = outlet_direct_untyped;
+                if (flags == 0) {
+                    direct = outlet_direct_untyped;
+                    // The next send looks its method up again, so that it may
+                    // take the typed path (untyped_promote) unless the
+                    // connection has carried two kinds.
+                    if (std::atomic_ref<uint8_t>(c->kept_kind).load(std::memory_order_relaxed) != kept_kind_mixed)
+                        forget_kept(c);
+                }
             } else if (o->kind != send_kind_other) {
                 if (flags == 0) {
                     // Written before the byte that says it may be read.
@@ -819,6 +838,132 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
     untyped_keep(c, cache_key_of(l.epoch, kind), e->fn);
 }
 
+// ---- untyped outlets on the typed path ----------------------------------------------------------
+// An untyped outlet whose one connection has kept its destination's method
+// for bang, int or float becomes, until anything it relied on changes, an
+// outlet typed for that kind: its direct byte says so (outlet_direct_one |
+// kind, or | outlet_direct_inlet into an inlet), the connection's cached
+// function is the kept method and the outlet's direct destination is the
+// receiver, so that its sends take the commonest send's path and test no key.
+// Such an outlet is promoted, and listed here with its connection. Every
+// advance of the untyped epoch returns every listed outlet to
+// outlet_direct_untyped (untyped_demote_all), and a change of an outlet's
+// connections returns it first (direct_clear), so that a promoted outlet
+// always has its listed connection alone. A connection's cached function only
+// ever holds methods of one kind (kept_kind, fixed by its first promotion): a
+// send of another thread that read the promoted byte just before a change
+// calls a method that takes what it sends. A connection that carries a second
+// kind is never promoted again (kept_kind_mixed): its sends keep the untyped
+// path, whose kept key follows the kind. Demoting clears what the connection
+// keeps, so that the next send finds the method again and may promote the
+// outlet once more.
+struct promoted_entry {
+    outlet_record *o;
+    connection_record *c;
+    uint8_t direct;  // the byte the outlet was given
+};
+struct promoted_list {
+    std::mutex lock;
+    std::vector<promoted_entry> entries;  // a connection's `listed` is its index + 1
+};
+promoted_list &promoted() {
+    static promoted_list *l = new promoted_list;  // never destroyed: outlets may be freed at exit
+    return *l;
+}
+// The most outlets listed at once (a connection's place is 16 bits); others
+// keep the untyped path.
+constexpr size_t kPromotedLimit = 65535;
+
+uint8_t load_kept_kind(connection_record *c) {
+    return std::atomic_ref<uint8_t>(c->kept_kind).load(std::memory_order_relaxed);
+}
+
+void forget_kept(connection_record *c) {
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    uint64_t k = key.load(std::memory_order_relaxed);
+    // Not while another thread fills the pair: it writes its own key last.
+    if (k != cache_filling) key.compare_exchange_strong(k, 0, std::memory_order_relaxed);
+}
+
+// Returns entry i's outlet to the untyped path and unlists it; under the lock.
+void demote_locked(promoted_list &l, size_t i, bool forget = true) {
+    promoted_entry e = l.entries[i];
+    uint8_t was = e.direct;
+    // Only the byte the outlet was given: a refresh since has already set its own.
+    std::atomic_ref<uint8_t>(e.o->direct)
+        .compare_exchange_strong(was, outlet_direct_untyped, std::memory_order_release, std::memory_order_relaxed);
+    if (forget) forget_kept(e.c);
+    std::atomic_ref<uint16_t>(e.c->listed).store(0, std::memory_order_relaxed);
+    if (i + 1 != l.entries.size()) {
+        l.entries[i] = l.entries.back();
+        std::atomic_ref<uint16_t>(l.entries[i].c->listed).store(uint16_t(i + 1), std::memory_order_relaxed);
+    }
+    l.entries.pop_back();
+    g_untyped_promoted.store(uint32_t(l.entries.size()), std::memory_order_seq_cst);
+}
+
+void untyped_unlist(connection_record *c) {
+    promoted_list &l = promoted();
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (uint16_t at = std::atomic_ref<uint16_t>(c->listed).load(std::memory_order_relaxed))
+        demote_locked(l, size_t(at) - 1);
+}
+
+// A connection kept for one kind carries another: it is never promoted again.
+[[gnu::noinline]] void untyped_mixed(connection_record *c) {
+    promoted_list &l = promoted();
+    std::lock_guard<std::mutex> guard(l.lock);
+    std::atomic_ref<uint8_t>(c->kept_kind).store(kept_kind_mixed, std::memory_order_relaxed);
+    // What it keeps now is the new kind's method: kept for the next send.
+    if (uint16_t at = std::atomic_ref<uint16_t>(c->listed).load(std::memory_order_relaxed))
+        demote_locked(l, size_t(at) - 1, false);
+}
+
+// After an untyped send of kind kept what it found (l): promotes the outlet
+// when its one connection, c, may take the typed path.
+[[gnu::noinline]] void untyped_promote(outlet_record *o, connection_record *c, const untyped_lookup &l, uint8_t kind) {
+    if (!l.cls || o->type || c->monitorflags != 0) return;
+    const uint8_t kept = load_kept_kind(c);
+    if (kept && kept != kind) {
+        if (kept != kept_kind_mixed) untyped_mixed(c);
+        return;
+    }
+    if (outlet_load_direct(o) != outlet_direct_untyped) return;
+    const uint64_t want = cache_key_of(l.epoch, kind);
+    uint64_t k = 0;
+    void *fn = nullptr;
+    if (!read_kept(c, [want](uint64_t key) { return key == want; }, k, fn) || !fn) return;
+    void *d = c->destination;
+    const bool inlet = is_inlet(d);
+    const uint8_t direct = uint8_t(outlet_direct_one | (inlet ? outlet_direct_inlet : 0) | kind);
+    promoted_list &pl = promoted();
+    std::lock_guard<std::mutex> guard(pl.lock);
+    if (outlet_load_direct(o) != outlet_direct_untyped || load_head(o) != c || c->next ||
+        g_untyped_epoch.load(std::memory_order_seq_cst) != l.epoch)
+        return;
+    const uint8_t now = load_kept_kind(c);
+    if (now && now != kind) return;
+    size_t at = std::atomic_ref<uint16_t>(c->listed).load(std::memory_order_relaxed);
+    if (at ? pl.entries[at - 1].o != o : pl.entries.size() >= kPromotedLimit) return;
+    std::atomic_ref<uint8_t>(c->kept_kind).store(kind, std::memory_order_relaxed);
+    std::atomic_ref<void *>(c->function).store(fn, std::memory_order_relaxed);
+    if (!inlet) std::atomic_ref<void *>(o->direct_destination).store(d, std::memory_order_relaxed);
+    if (at) {
+        pl.entries[at - 1].direct = direct;
+    } else {
+        pl.entries.push_back({o, c, direct});
+        at = pl.entries.size();
+        std::atomic_ref<uint16_t>(c->listed).store(uint16_t(at), std::memory_order_relaxed);
+    }
+    g_untyped_promoted.store(uint32_t(pl.entries.size()), std::memory_order_seq_cst);
+    uint8_t was = outlet_direct_untyped;
+    std::atomic_ref<uint8_t>(o->direct)
+        .compare_exchange_strong(was, direct, std::memory_order_release, std::memory_order_relaxed);
+    // An advance between the check above and the count may not have seen
+    // this outlet listed: the outlet returns itself.
+    if (g_untyped_epoch.load(std::memory_order_seq_cst) != l.epoch) demote_locked(pl, at - 1);
+}
+
 // Lists keep what they found in the same way, under a kind of their own (an
 // outlet's kind is never this one): the destination's "list" method when it
 // takes the atoms as they are (gimme), so that a later list is handed over
@@ -865,6 +1010,7 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
         e = selector_entry(d, s, true);
         if (!e) return true;
         untyped_remember(c, l, kind, e);
+        if (!trace) untyped_promote(o, c, l, kind);
     }
     if (!before_delivery(trace, o, c, s, argc, argv)) return false;
     // A cached function of an inlet connection is the inlet target's own.
@@ -1370,6 +1516,12 @@ void dumpout_send(void *outlet, symbol *s, long argc, atom *argv) {
 }
 
 }  // namespace
+
+void untyped_demote_all() {
+    promoted_list &l = promoted();
+    std::lock_guard<std::mutex> guard(l.lock);
+    while (!l.entries.empty()) demote_locked(l, l.entries.size() - 1);
+}
 
 // ---- kinds of record and shared helpers ---------------------------------------------------------
 

@@ -24,6 +24,7 @@
 namespace kiv {
 
 std::atomic<uint64_t> g_untyped_epoch{1};
+std::atomic<uint32_t> g_untyped_promoted{0};
 std::atomic<uint64_t> g_untyped_classes[4] = {};
 
 namespace {

@@ -117,13 +117,24 @@ bool block_is_pooled(const void *p);
 constexpr uint64_t untyped_epoch_step = 256;
 extern std::atomic<uint64_t> g_untyped_epoch __attribute__((visibility("hidden")));
 inline uint64_t untyped_epoch() { return g_untyped_epoch.load(std::memory_order_acquire); }
+// How many untyped outlets send through the typed path for the method their
+// one connection kept (outlet.cpp). Each advance of the epoch returns them all
+// to the untyped path (untyped_demote_all) before it returns.
+extern std::atomic<uint32_t> g_untyped_promoted __attribute__((visibility("hidden")));
+void untyped_demote_all();
 inline void untyped_epoch_advance() {
     // With one thread nothing races the change: a plain add does.
-    if (os::single_threaded())
+    if (os::single_threaded()) {
         g_untyped_epoch.store(g_untyped_epoch.load(std::memory_order_relaxed) + untyped_epoch_step,
                               std::memory_order_relaxed);
-    else
-        g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_acq_rel);
+        if (g_untyped_promoted.load(std::memory_order_relaxed)) untyped_demote_all();
+        return;
+    }
+    // Sequentially consistent, both: an outlet promoted meanwhile either is
+    // counted here or reads the new epoch after it counted itself, and then
+    // returns itself.
+    g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_seq_cst);
+    if (g_untyped_promoted.load(std::memory_order_seq_cst)) untyped_demote_all();
 }
 // Classes whose objects a connection keeps a method for, one bit per hash of
 // the class address (a bit shared by two classes only advances the epoch

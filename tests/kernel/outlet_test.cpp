@@ -1156,6 +1156,144 @@ TEST_F(OutletTest, AnUntypedCordIntoAnInletSeesEveryChangeOnItsNextSend) {
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
+// An untyped outlet whose one cord kept its receiver's method for a kind sends
+// through the typed path from then on, and goes back to the untyped path
+// whenever what it kept may no longer hold: a method of the receiver's class
+// changes, a cord is added, the cord carries another kind (for good).
+TEST_F(OutletTest, AnUntypedCordTakesTheTypedPathOnlyWhileWhatItKeptHolds) {
+    auto direct = [](Receiver *x) { return static_cast<kiv::outlet_record *>(x->out)->direct; };
+    const uint8_t typed_float = uint8_t(unsigned(kiv::outlet_direct_one) | unsigned(kiv::send_kind_float));
+    const uint8_t typed_float_inlet = uint8_t(typed_float | unsigned(kiv::outlet_direct_inlet));
+    class_record *c = make_class("otest_promote", m_bang | m_float | m_inlets);
+    Receiver *x = sender(nullptr);
+    Receiver *r = make(c, "R");
+    Receiver *other = full("C");
+    ASSERT_EQ(outlet_add(x->out, r), 0);
+    g_log.clear();
+    outlet_float(x->out, 1);
+    EXPECT_EQ(direct(x), typed_float);
+    outlet_float(x->out, 2);
+    class_addmethod(c, kiv::as_method(&r_float_new), "float", atomtype_float, 0);
+    EXPECT_EQ(direct(x), kiv::outlet_direct_untyped);
+    outlet_float(x->out, 3);
+    EXPECT_EQ(direct(x), typed_float);
+    ASSERT_EQ(outlet_add(x->out, other), 0);
+    outlet_float(x->out, 4);
+    outlet_rm(x->out, other);
+    EXPECT_EQ(direct(x), kiv::outlet_direct_untyped);
+    outlet_float(x->out, 5);
+    EXPECT_EQ(direct(x), typed_float);
+    outlet_bang(x->out);
+    EXPECT_EQ(direct(x), kiv::outlet_direct_untyped);
+    outlet_float(x->out, 6);
+    outlet_bang(x->out);
+    outlet_float(x->out, 7);
+    EXPECT_EQ(direct(x), kiv::outlet_direct_untyped);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"R:float 1", "R:float 2", "R:new float 3", "C:float 4",
+                                               "R:new float 4", "R:new float 5", "R:bang", "R:new float 6",
+                                               "R:bang", "R:new float 7"}));
+
+    // Into an inlet: the inlet's function, with its target at each send.
+    Receiver *y = sender(nullptr, "Y");
+    Receiver *a = make(c, "A");
+    Receiver *b = make(c, "B");
+    void *in = floatin(a, 1);
+    ASSERT_EQ(outlet_add(y->out, in), 0);
+    g_log.clear();
+    outlet_float(y->out, 1);
+    EXPECT_EQ(direct(y), typed_float_inlet);
+    outlet_float(y->out, 2);
+    inlet_to(in, b);
+    outlet_float(y->out, 3);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:ft1 1", "A:ft1 2", "B:ft1 3"}));
+}
+
+// A cord removed, or an outlet freed, after its sends took the typed path
+// leaves nothing behind that a later change of a class's methods would touch
+// (the sanitizer builds see any write into the freed records).
+TEST_F(OutletTest, ARemovedCordOrAFreedOutletLeavesNothingOfTheTypedPathBehind) {
+    int k = 0;
+    for (bool free_outlet : {false, true}) {
+        SCOPED_TRACE(free_outlet ? "outlet freed" : "cord removed");
+        std::string cname = "otest_promote_gone_" + std::to_string(k++);
+        class_record *c = make_class(cname.c_str(), m_float);
+        Receiver *x = sender(nullptr);
+        Receiver *r = make(c, "R");
+        ASSERT_EQ(outlet_add(x->out, r), 0);
+        const uint32_t before = kiv::g_untyped_promoted.load();
+        outlet_float(x->out, 1);
+        outlet_float(x->out, 2);
+        EXPECT_EQ(kiv::g_untyped_promoted.load(), before + 1);
+        if (free_outlet) {
+            freeobject(x->out);
+            x->out = nullptr;
+        } else {
+            outlet_rm(x->out, r);
+        }
+        EXPECT_EQ(kiv::g_untyped_promoted.load(), before);
+        class_addmethod(c, kiv::as_method(&r_float_new), "float", atomtype_float, 0);
+        g_log.clear();
+        if (!free_outlet) {
+            outlet_float(x->out, 3);  // no cord left
+            ASSERT_EQ(outlet_add(x->out, r), 0);
+            outlet_float(x->out, 4);
+            outlet_float(x->out, 5);
+        }
+        const std::vector<std::string> want =
+            free_outlet ? std::vector<std::string>{} : std::vector<std::string>{"R:new float 4", "R:new float 5"};
+        EXPECT_EQ(g_log, want);
+    }
+}
+
+// Counting receivers for sends of another thread.
+std::atomic<long> g_floats{0}, g_bangs{0}, g_wrong{0};
+void *count_float(Receiver *, double f) {
+    (f == 2.5 ? g_floats : g_wrong).fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+void *count_bang(Receiver *) {
+    g_bangs.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
+void *count_other(Receiver *) { return nullptr; }
+
+// Sends of another thread through untyped cords, one that carries floats
+// alone and one that carries both kinds, while this thread keeps changing
+// the receiver's class: each message reaches the method of its own kind.
+TEST_F(OutletTest, UntypedSendsOfAnotherThreadReachTheirOwnMethodWhileTheClassChanges) {
+    class_record *c = class_new("otest_promote_threads", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(c, kiv::as_method(&count_float), "float", atomtype_float, 0);
+    class_addmethod(c, kiv::as_method(&count_bang), "bang", 0);
+    Receiver *x = sender(nullptr);
+    Receiver *y = sender(nullptr, "Y");
+    Receiver *r = make(c, "R");
+    ASSERT_EQ(outlet_add(x->out, r), 0);
+    ASSERT_EQ(outlet_add(y->out, r), 0);
+    g_floats = 0;
+    g_bangs = 0;
+    g_wrong = 0;
+    constexpr long kRounds = 200000;
+    std::atomic<bool> done{false};
+    std::thread sender_thread([&] {
+        for (long i = 0; i < kRounds; i++) {
+            outlet_float(x->out, 2.5);
+            if (i % 64 < 32)
+                outlet_float(y->out, 2.5);
+            else
+                outlet_bang(y->out);
+        }
+        done = true;
+    });
+    while (!done) {
+        class_addmethod(c, kiv::as_method(&count_other), "other", 0);
+        std::this_thread::yield();
+    }
+    sender_thread.join();
+    EXPECT_EQ(g_wrong.load(), 0);
+    EXPECT_EQ(g_floats.load(), kRounds + kRounds / 2);
+    EXPECT_EQ(g_bangs.load(), kRounds / 2);
+}
+
 // A cord into an inlet that takes its kind calls the inlet's function itself,
 // typed or untyped, with the target the inlet has at that send: values reach
 // the inlet in order, and a new target, a second cord, a removed cord and a
