@@ -86,7 +86,7 @@ constinit std::atomic<NodeClasses *> blockpool_detail::g_nodes[kNodes] = {};
 namespace {
 
 
-static_assert(kLayout.first[0] % 16 == 0 && kLayout.blocks[kClasses - 1] >= 60, "the layout leaves room for blocks");
+static_assert(kLayout.first[0] % 64 == 0 && kLayout.blocks[kClasses - 1] >= 60, "the layout leaves room for blocks");
 
 // The exactness of the reciprocal: every offset of a page divides right.
 constexpr bool inverse_is_exact() {

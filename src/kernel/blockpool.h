@@ -168,7 +168,10 @@ constexpr size_t kPageBytes = size_t{1} << kPageShift;
 
 // A page of class c begins with one record per block (blockpool_meta: the
 // size asked for and the tag, what a header in front of each block would
-// otherwise hold), rounded up to 16 bytes; its blocks follow. A block's
+// otherwise hold), rounded up to a cache line (64 bytes), so that a block
+// whose size is a multiple of 64 lies on whole lines: an outlet, a box's
+// object or a connection's first 64 bytes are one line each, not two halves
+// (at most 60 bytes of a 64 KB page go unused for it); its blocks follow. A block's
 // record is found from the block's address alone: its place in the page
 // divided by the class size (a multiplication by a reciprocal that is exact
 // for every offset inside a page).
@@ -181,10 +184,10 @@ constexpr PageLayout kLayout = [] {
     PageLayout l{};
     for (unsigned c = 0; c < kClasses; ++c) {
         size_t n = kPageBytes / (kClassBytes[c] + sizeof(blockpool_meta));
-        size_t first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        size_t first = (n * sizeof(blockpool_meta) + 63) & ~size_t{63};
         while (first + n * kClassBytes[c] > kPageBytes) {
             --n;
-            first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+            first = (n * sizeof(blockpool_meta) + 63) & ~size_t{63};
         }
         l.blocks[c] = static_cast<uint32_t>(n);
         l.first[c] = static_cast<uint32_t>(first);

@@ -1089,22 +1089,19 @@ enum class direct_way : uint8_t { refused, nested, outer };
 [[gnu::always_inline]] inline direct_way kept_thread(const send_thread &t) { return thread_way(t); }
 
 // The call of a direct send that is the outermost of its thread: marked so
-// for its duration (direct_limit becomes the thread's limit and outer_limit
-// lies above every address, as send_thread_refresh would set them: no proxy's
-// message is under way, which outer_limit said). A proxy's message handled
+// for its duration (direct_limit becomes the thread's limit, as
+// send_thread_refresh would set it: no proxy's message is under way, which
+// outer_limit said; outer_limit stays as it is). A proxy's message handled
 // during the call puts the proxy back before it returns, so at the end no
-// proxy's message is under way either and the limits go back as they were.
+// proxy's message is under way either and direct_limit goes back as it was.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call_outer(send_thread &t, Call &call, method fn, void *d) {
     outlet_sendstate &st = t.state;
-    const uintptr_t limit = st.limit;
     st.busy = 1;
-    t.direct_limit = limit;
-    t.outer_limit = kLimitUnknown;
+    t.direct_limit = t.outer_limit;
     call(fn, d);
     st.busy = 0;
     t.direct_limit = kLimitUnknown;
-    t.outer_limit = st.limit;
     if (__builtin_expect(send_word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
@@ -1169,9 +1166,11 @@ template <uint8_t Kind, class Call>
 // the receiver, which its own work waits for, is two loads from the sender.
 // It reads nothing of the outlet after the call, and
 // nothing of the send's own arguments either, so that the commonest send
-// keeps no register across the call. An untyped outlet's one connection on
-// which nothing is flagged is tried next (send_direct_untyped), then a typed
-// one into an inlet of the kind (send_direct_inlet).
+// keeps no register across the call (an untyped outlet whose one connection
+// kept its method for the kind is such an outlet too: untyped_promote). A
+// typed one into an inlet of the kind is tried next (send_direct_inlet), then
+// an untyped outlet's one connection on which nothing is flagged
+// (send_direct_untyped).
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
@@ -1184,8 +1183,8 @@ template <uint8_t Kind, class Call>
         direct_call(t, way, call, reinterpret_cast<method>(c->function), outlet_load_direct_destination(o));
         return true;
     }
-    if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
     if (outlet_direct_is<outlet_direct_one | outlet_direct_inlet | Kind>(o)) return send_direct_inlet<Kind>(o, call);
+    if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
     return false;
 }
 

@@ -322,9 +322,13 @@ struct send_thread {
     // and clears it with the busy mark).
     uintptr_t direct_limit;
     // The stack limit a direct send compares with to go as the outermost send
-    // of its thread: state.limit while no send of the thread is in progress
-    // and no proxy's message is under way, else kLimitUnknown, so that one
-    // compare covers the three (kept with direct_limit).
+    // of its thread once direct_limit said it is not nested: state.limit while
+    // no proxy's message is under way, else kLimitUnknown. A send that finds
+    // the stack above direct_limit is nested, so one that gets to this compare
+    // is the outermost when it passes (no send is in progress: direct_limit is
+    // kLimitUnknown) or is below the limit when a send is in progress (then
+    // direct_limit is state.limit, and this compare fails too). It need not
+    // change with the busy mark, so the outermost send leaves it as it is.
     uintptr_t outer_limit;
 };
 // Sets t.direct_limit and t.outer_limit from the thread's limit, busy mark and
@@ -332,7 +336,7 @@ struct send_thread {
 inline void send_thread_refresh(send_thread &t) {
     const bool proxy = t.proxy.proxy != nullptr;
     t.direct_limit = proxy || !t.state.busy ? kLimitUnknown : t.state.limit;
-    t.outer_limit = proxy || t.state.busy ? kLimitUnknown : t.state.limit;
+    t.outer_limit = proxy ? kLimitUnknown : t.state.limit;
 }
 // The kernel is linked into the program itself, never into a library loaded
 // later, so its thread-local data may use the local-exec model: an access is
