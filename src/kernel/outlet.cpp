@@ -243,14 +243,14 @@ bool unlink_outlet(outlet_record *o) {
     return false;
 }
 
-// Sends every message through the shared frame until outlet_refresh_direct
-// runs: done before the connection list changes, so that a send reading the
-// byte before the change never takes a new list for the one it knew of.
 void untyped_unlist(connection_record *c);
 void forget_kept(connection_record *c);
 // A connection's kept kind once it carried two (connection_record::kept_kind).
 constexpr uint8_t kept_kind_mixed = 0xff;
 
+// Sends every message through the shared frame until outlet_refresh_direct
+// runs: done before the connection list changes, so that a send reading the
+// byte before the change never takes a new list for the one it knew of.
 void direct_clear(outlet_record *o) {
     std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
     // An untyped outlet that took the typed path leaves the list of such
