@@ -169,9 +169,9 @@ constexpr size_t kPageBytes = size_t{1} << kPageShift;
 // A page of class c begins with one record per block (blockpool_meta: the
 // size asked for and the tag, what a header in front of each block would
 // otherwise hold), rounded up to a cache line (64 bytes), so that a block
-// whose size is a multiple of 64 lies on whole lines: an outlet, a box's
-// object or a connection's first 64 bytes are one line each, not two halves
-// (at most 60 bytes of a 64 KB page go unused for it); its blocks follow. A block's
+// whose size is a multiple of 64 lies on whole lines: an outlet or a small
+// object is one line, not halves of two (at most 60 bytes of a 64 KB page go
+// unused for it); its blocks follow. A block's
 // record is found from the block's address alone: its place in the page
 // divided by the class size (a multiplication by a reciprocal that is exact
 // for every offset inside a page).
