@@ -902,22 +902,18 @@ void demote_locked(promoted_list &l, size_t i, bool forget = true) {
     g_untyped_promoted.store(uint32_t(l.entries.size()), std::memory_order_seq_cst);
 }
 
-void untyped_unlist(connection_record *c) {
+// Unlists c's outlet, when it is listed, under the lock; a connection whose
+// kind changed (mixed) is never promoted again, and keeps what it keeps now:
+// the new kind's method, for the next send.
+void unlist(connection_record *c, bool mixed) {
     promoted_list &l = promoted();
     std::lock_guard<std::mutex> guard(l.lock);
+    if (mixed) std::atomic_ref<uint8_t>(c->kept_kind).store(kept_kind_mixed, std::memory_order_relaxed);
     if (uint16_t at = std::atomic_ref<uint16_t>(c->listed).load(std::memory_order_relaxed))
-        demote_locked(l, size_t(at) - 1);
+        demote_locked(l, size_t(at) - 1, !mixed);
 }
 
-// A connection kept for one kind carries another: it is never promoted again.
-[[gnu::noinline]] void untyped_mixed(connection_record *c) {
-    promoted_list &l = promoted();
-    std::lock_guard<std::mutex> guard(l.lock);
-    std::atomic_ref<uint8_t>(c->kept_kind).store(kept_kind_mixed, std::memory_order_relaxed);
-    // What it keeps now is the new kind's method: kept for the next send.
-    if (uint16_t at = std::atomic_ref<uint16_t>(c->listed).load(std::memory_order_relaxed))
-        demote_locked(l, size_t(at) - 1, false);
-}
+void untyped_unlist(connection_record *c) { unlist(c, false); }
 
 // After an untyped send of kind kept what it found (l): promotes the outlet
 // when its one connection, c, may take the typed path.
@@ -925,7 +921,7 @@ void untyped_unlist(connection_record *c) {
     if (!l.cls || o->type || c->monitorflags != 0) return;
     const uint8_t kept = load_kept_kind(c);
     if (kept && kept != kind) {
-        if (kept != kept_kind_mixed) untyped_mixed(c);
+        if (kept != kept_kind_mixed) unlist(c, true);
         return;
     }
     if (outlet_load_direct(o) != outlet_direct_untyped) return;

@@ -123,17 +123,15 @@ inline uint64_t untyped_epoch() { return g_untyped_epoch.load(std::memory_order_
 extern std::atomic<uint32_t> g_untyped_promoted __attribute__((visibility("hidden")));
 void untyped_demote_all();
 inline void untyped_epoch_advance() {
-    // With one thread nothing races the change: a plain add does.
-    if (os::single_threaded()) {
+    // With one thread nothing races the change: a plain add does. Otherwise
+    // the add and the count's load are sequentially consistent, both: an
+    // outlet promoted meanwhile either is counted here or reads the new epoch
+    // after it counted itself, and then returns itself.
+    if (os::single_threaded())
         g_untyped_epoch.store(g_untyped_epoch.load(std::memory_order_relaxed) + untyped_epoch_step,
                               std::memory_order_relaxed);
-        if (g_untyped_promoted.load(std::memory_order_relaxed)) untyped_demote_all();
-        return;
-    }
-    // Sequentially consistent, both: an outlet promoted meanwhile either is
-    // counted here or reads the new epoch after it counted itself, and then
-    // returns itself.
-    g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_seq_cst);
+    else
+        g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_seq_cst);
     if (g_untyped_promoted.load(std::memory_order_seq_cst)) untyped_demote_all();
 }
 // Classes whose objects a connection keeps a method for, one bit per hash of
