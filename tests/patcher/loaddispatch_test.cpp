@@ -40,7 +40,7 @@ TEST_F(LoadingTest, TheDispatcherPicksTheReaderByTypeAndSuffix) {
     KivDouble kiv;
     paths.write(dir, "x.kivpat", patcher_file(R"("title":"X")"));
     paths.write(dir, "notes.txt", "hello there;\n");
-    paths.write(dir, "foo.kivref.xml", "<c74object name=\"foo\"/>\n");
+    paths.write(dir, "foo.kivref.xml", "<kivobject name=\"foo\"/>\n");
 
     // A text file whose suffix maps to JSON loads as JSON.
     jpatcher *x = keepp(fileload_type("x.kivpat", dir, type_code("TEXT")));
