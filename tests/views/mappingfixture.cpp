@@ -8,6 +8,7 @@
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
 #include "support/support.h"
+#include "support/ui/pumpuntil.h"
 
 namespace kiv::test {
 namespace {
@@ -160,6 +161,12 @@ std::string MappingTest::json(dictionary *d) {
     return compact;
 }
 
-void MappingTest::advance() { juce::MessageManager::getInstance()->runDispatchLoopUntil(250); }
+// At least a quarter second passes (undo steps merge within a shorter
+// window), and every fade the time started has ended: on a loaded machine
+// the animator's timer may lag behind the clock.
+void MappingTest::advance() {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(250);
+    EXPECT_TRUE(pump_until_animations_end()) << "an animation still runs";
+}
 
 }  // namespace kiv::test
