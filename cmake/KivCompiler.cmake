@@ -68,7 +68,12 @@ if(KIV_SANITIZE_THREAD)
     message(STATUS "Kiv: ThreadSanitizer on")
 endif()
 
-# Warnings for code written here (not for the UI library's sources).
+# Warnings for code written here (not for the UI library's sources). CI turns
+# them into errors, so that a warning in the project's own code fails the run.
+option(KIV_WARNINGS_AS_ERRORS "Treat warnings in the project's own sources as errors" OFF)
 function(kiv_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(KIV_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()

@@ -1,7 +1,8 @@
 # Run by ctest (through the TEST_INCLUDE_FILES of the build folder): registers
 # one ctest entry per GoogleTest suite of one test executable, so that every
-# suite runs in a process of its own while the tests of a suite share one. UI
-# suites hold one resource lock, so only one of them uses the display at a time.
+# suite runs in a process of its own while the tests of a suite share one. A UI
+# suite runs under a virtual X server of its own (KIV_SUITE_RUNNER), so that
+# UI suites run side by side without meeting each other's windows.
 # The list is made again whenever the executable is newer than it.
 #
 # Variables set by the caller (kiv_add_suite_tests in KivTests.cmake):
@@ -10,8 +11,9 @@
 #   KIV_SUITE_LIST    the generated file of add_test() calls
 #   KIV_SUITE_LABELS  ctest labels
 #   KIV_SUITE_TIMEOUT seconds allowed for one suite
-#   KIV_SUITE_DISPLAY suites of another label that also take the display's
-#                     turn (they read back what the X server shows, or its focus)
+#   KIV_SUITE_DISPLAY suites of another label that also need a display of their
+#                     own (they read back what the X server shows, or its focus)
+#   KIV_SUITE_RUNNER  the script that runs a command under an X server of its own
 #   KIV_SUITE_INCLUDE the file that sets these (a newer one lists the suites again)
 
 if(NOT EXISTS "${KIV_SUITE_EXE}")
@@ -47,20 +49,20 @@ if(NOT EXISTS "${KIV_SUITE_LIST}" OR "${KIV_SUITE_EXE}" IS_NEWER_THAN "${KIV_SUI
                     continue()
                 endif()
                 set(name "${KIV_SUITE_PREFIX}${suite}")
-                # The UI suites share one X server: real clicks, key presses,
-                # focus and stacking of one suite must not meet another's
-                # windows, so they take turns (kernel suites still run in parallel).
-                # A suite of another label that reads back the server's pixels or
-                # focus takes its turn too: another suite's window over its own
-                # would answer in its place.
-                set(lock "")
+                # Real clicks, key presses, focus and stacking of one UI suite
+                # must not meet another's windows: each UI suite runs under an X
+                # server of its own, so UI suites run side by side as kernel
+                # suites do. A suite of another label that reads back the
+                # server's pixels or focus gets its own server too: another
+                # suite's window over its own would answer in its place.
+                set(runner "")
                 list(FIND KIV_SUITE_DISPLAY "${suite}" display_at)
                 if(KIV_SUITE_LABELS STREQUAL "ui" OR NOT display_at EQUAL -1)
-                    set(lock " RESOURCE_LOCK x_display")
+                    set(runner "\"${KIV_SUITE_RUNNER}\" ")
                 endif()
                 string(APPEND content
-                    "add_test([=[${name}]=] \"${KIV_SUITE_EXE}\" [=[--gtest_filter=${suite}.*]=])\n"
-                    "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${KIV_SUITE_TIMEOUT} LABELS [=[${KIV_SUITE_LABELS}]=]${lock})\n")
+                    "add_test([=[${name}]=] ${runner}\"${KIV_SUITE_EXE}\" [=[--gtest_filter=${suite}.*]=])\n"
+                    "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${KIV_SUITE_TIMEOUT} LABELS [=[${KIV_SUITE_LABELS}]=])\n")
             endif()
         endforeach()
     endif()

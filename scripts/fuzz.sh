@@ -17,7 +17,8 @@
 # Environment: KIV_FUZZ_BUILD_DIR (default build-fuzz/), KIV_FUZZ_SEED (the
 # fuzzer's random seed, default 1 so that short runs repeat), KIV_FUZZ_ARGS
 # (more libFuzzer options, e.g. "-jobs=4 -workers=4"), KIV_FUZZ_OPT_LEVEL (the
-# build's optimisation level, default 1; 0 builds faster and runs slower).
+# build's optimisation level, default 1; 0 builds faster and runs slower),
+# KIV_WARNINGS_AS_ERRORS (ON: a warning in the project's own sources fails).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -50,7 +51,8 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
 fi
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=ON -DKIV_BUILD_BENCHMARKS=OFF \
-    -DKIV_FUZZ_OPT_LEVEL="${KIV_FUZZ_OPT_LEVEL:-1}" > /dev/null
+    -DKIV_FUZZ_OPT_LEVEL="${KIV_FUZZ_OPT_LEVEL:-1}" \
+    -DKIV_WARNINGS_AS_ERRORS="${KIV_WARNINGS_AS_ERRORS:-OFF}" > /dev/null
 build_targets=()
 for name in "${targets[@]}"; do build_targets+=(--target "fuzz_$name"); done
 ((with_tests)) && build_targets+=(--target kernel_level_tests)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kiv optimised, with debug information, in its own folder (build-run/)
 # and starts the program, which runs until it is quit. Arguments go to the
-# program (files to open). It needs a display: on a machine without a screen,
-# xvfb-run -a scripts/run.sh.
+# program (files to open). On a machine without a screen (no DISPLAY) it
+# starts a virtual X server of its own (Xvfb, installed by the setup step),
+# runs the program there and stops the server when the program ends.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,5 +16,31 @@ export KIV_CMAKE_ARGS="${KIV_CMAKE_ARGS:--DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH
 # engine behind the file database and collections, the YAML reader).
 "$root/scripts/build.sh" kiv kiv_sqlite kiv_yaml
 
-# Without a display the program says so (with the xvfb-run hint) and exits.
-exec "$KIV_BUILD_DIR/kiv" "$@"
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    exec "$KIV_BUILD_DIR/kiv" "$@"
+fi
+
+# No screen: a virtual one. Xvfb writes its display number to fd 3 once it
+# accepts connections.
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "run: the virtual X server (Xvfb) did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -s "$display_file" ]] || { echo "run: the virtual X server did not start within 10 s" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$display_file")"
+echo "run: no screen here: Kiv runs on the virtual display $DISPLAY"
+# Ctrl-C and SIGTERM reach the program, which quits as it does on the
+# system's quit request; the server stops when it has ended.
+"$KIV_BUILD_DIR/kiv" "$@" &
+kiv_pid=$!
+trap 'kill -TERM "$kiv_pid" 2>/dev/null' INT TERM
+status=0
+wait "$kiv_pid" || status=$?
+# A signal interrupts the first wait: wait again for the program to finish.
+while kill -0 "$kiv_pid" 2>/dev/null; do wait "$kiv_pid" || status=$?; done
+exit "$status"

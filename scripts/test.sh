@@ -3,7 +3,8 @@
 # the UI tests pass on a machine with no screen. Arguments go to ctest, e.g.
 #   scripts/test.sh -R kernel.     (only the kernel tests)
 # Environment: as scripts/build.sh (KIV_BUILD_DIR, KIV_JOBS, ...);
-# KIV_TEST_TARGETS names the targets to build (default: everything).
+# KIV_TEST_TARGETS names the targets to build (default: everything);
+# KIV_TEST_JOBS the suites run at once (default: twice the processors).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,4 +29,7 @@ done
 export DISPLAY=":$(head -n 1 "$display_file")"
 unset WAYLAND_DISPLAY
 
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "${KIV_JOBS:-$(nproc)}" "$@"
+# Suites run two per processor by default: most UI suites spend their time
+# waiting on timers and other processes (KIV_TEST_JOBS sets the number).
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
+    --parallel "${KIV_TEST_JOBS:-$((2 * $(nproc)))}" "$@"

@@ -228,7 +228,10 @@ KIV_API long advise(const char *format, ...) {
     char text[264];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    if (format)
+        std::vsnprintf(text, sizeof text, format, args);
+    else
+        text[0] = 0;
     va_end(args);
     return advise_dialogbox(nullptr, text, nullptr, "Yes", "No", "Cancel", true);
 }
@@ -242,7 +245,10 @@ KIV_API long wind_advise(void *window, const char *format, ...) {
     char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    if (format)
+        std::vsnprintf(text, sizeof text, format, args);
+    else
+        text[0] = 0;
     va_end(args);
     return advise_dialogbox(syswindow_of(window), text, nullptr, "&Save", "Do&n't Save", "Cancel",
                             !g_savedisabled);
@@ -259,7 +265,10 @@ KIV_API void ouchstring(const char *format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    if (format)
+        std::vsnprintf(text, sizeof text, format, args);
+    else
+        text[0] = 0;
     va_end(args);
     ouch_text(text);
 }

@@ -356,7 +356,7 @@ void kiv_reply_float(symbol *r, double value) {
 
 KivMessageHooks &kivmessage_hooks() {
     static KivMessageHooks hooks{&quit_request_default, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 &clipboard_settext_default, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 &clipboard_settext_default, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return hooks;
 }
 

@@ -297,6 +297,29 @@ void front_own_window() {
 
 thread_local std::string t_buffer;
 
+// The text of one atom that reads back as that one atom: a symbol holding a
+// blank, a separator (";" or ","), a quote, a backslash or "$" is quoted with
+// its inner quotes escaped.
+std::string atom_text(const atom &a) {
+    if (a.tag == atomtype_sym && atom_getsym(&a)) {
+        const char *name = atom_getsym(&a)->name;
+        if (!*name || std::strpbrk(name, " \t\r\n;,\"\\${}")) {
+            std::string q = "\"";
+            for (const char *c = name; *c; ++c) {
+                if (*c == '"' || *c == '\\') q += '\\';
+                q += *c;
+            }
+            return q + "\"";
+        }
+    }
+    char *text = nullptr;
+    long size = 0;
+    std::string out;
+    if (atom_gettext(1, &a, &size, &text, 0) == 0 && text) out = text;
+    if (text) sysmem_freeptr(text);
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -586,28 +609,6 @@ void *jdrag_createnewobj(t_jdrag *d, void *view, const char *classname, const ch
     return b;
 }
 
-// The text of one atom that reads back as that one atom: a symbol holding a
-// blank, a separator (";" or ","), a quote, a backslash or "$" is quoted with
-// its inner quotes escaped.
-std::string atom_text(const atom &a) {
-    if (a.tag == atomtype_sym && atom_getsym(&a)) {
-        const char *name = atom_getsym(&a)->name;
-        if (!*name || std::strpbrk(name, " \t\r\n;,\"\\${}")) {
-            std::string q = "\"";
-            for (const char *c = name; *c; ++c) {
-                if (*c == '"' || *c == '\\') q += '\\';
-                q += *c;
-            }
-            return q + "\"";
-        }
-    }
-    char *text = nullptr;
-    long size = 0;
-    std::string out;
-    if (atom_gettext(1, &a, &size, &text, 0) == 0 && text) out = text;
-    if (text) sysmem_freeptr(text);
-    return out;
-}
 
 void *jdrag_createnewobj_typed(t_jdrag *d, void *view, symbol *classname, long argc, atom *argv, long index) {
     std::string text;

@@ -697,8 +697,6 @@ void *m_invis(t_photogrid *x, void *view) {
     return nullptr;
 }
 
-void *m_nothing(t_photogrid *) { return nullptr; }
-
 void *m_freepatcherview(t_photogrid *x, void *view) {
     for (auto it = x->gridviews->begin(); it != x->gridviews->end(); ++it)
         if (it->first == view) {

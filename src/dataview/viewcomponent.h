@@ -373,12 +373,11 @@ private:
 // target "clickinscreen" and goes no further.
 class DataViewClickScreenComponent : public juce::Component {
 public:
-    DataViewClickScreenComponent(DataViewComponent &owner, void *target) : owner(owner), target(target) {}
+    DataViewClickScreenComponent(DataViewComponent &, void *target) : target(target) {}
     ~DataViewClickScreenComponent() override;
     void mouseDown(const juce::MouseEvent &) override;
 
 private:
-    DataViewComponent &owner;
     void *target;
 };
 

@@ -41,20 +41,6 @@ void fill_dates(path_fileref *ref, const os::fs_info &info) {
     ref->size = info.size;
 }
 
-// ASCII letters compared without regard to case; ties in byte order, so the
-// order is the same on every run.
-bool leaf_before(const std::string &a, const std::string &b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
-}
-
 const char *leaf_of(const char *name) {
     const char *slash = std::strrchr(name, '/');
     return slash ? slash + 1 : name;
@@ -216,8 +202,8 @@ path_folderiter *folderiter_open(short path, bool kinds_only) {
             if (e.info.is_folder) ++it->folders;
         }
         // Sorted through an index, so that the entries themselves move once,
-        // on names folded once: comparing the folded names (then the names)
-        // gives the order of leaf_before.
+        // on names folded once: ASCII letters compared without regard to
+        // case, ties in byte order (the same order on every run).
         std::vector<std::string> folded(found.size());
         for (size_t i = 0; i < found.size(); ++i) {
             folded[i] = found[i].leaf;

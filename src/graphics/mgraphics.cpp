@@ -580,8 +580,6 @@ long mg_parentpaint(t_mgraphics *x, symbol *, long, atom *, atom *) {
 
 class_record *g_svg = nullptr;
 
-t_mgraphics_svg *svg_make(long argc, atom *argv);
-
 // The file name of a picture: found in the current collective, then in the
 // project (or by the general search); 0 with its folder when found.
 short locate_svg(char *name, short *path) {

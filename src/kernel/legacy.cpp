@@ -421,6 +421,13 @@ void classdef_setup(symbol *classname, method freefun, long size, long headeronl
     d->record.headeronly = headeronly ? 1 : 0;
 }
 
+// These three take a `short` before their variable arguments, as the API
+// declares them. Reading arguments after a promoted parameter is formally
+// undefined in C++; the compilers this builds with (clang, g++) implement
+// va_start without regard to that parameter's type, so the API keeps its
+// declared form.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
 void setup(messlist_entry **ident, method ctor, method freefun, long size, method uifun, short type, ...) {
     ClassDefinition *d = top();
     if (uifun) {
@@ -469,6 +476,7 @@ void addmess_sym(method fn, symbol *selector, short type, ...) {
     add_entry_typed("addmess_sym", selector, fn, type, ap);
     va_end(ap);
 }
+#pragma GCC diagnostic pop
 
 void addbang(method fn) { add_entry("addbang", sym_bang, fn, nullptr); }
 

@@ -270,8 +270,9 @@ void JHueSelectorMarker::paint(juce::Graphics &g) {
     g.strokePath(p, juce::PathStrokeType(1.2f));
 }
 
-JHueSelectorComp::JHueSelectorComp(JColourSelector *owner, float *hue, float *saturation, float *brightness)
-    : owner_(owner), h_(hue), s_(saturation), v_(brightness) {
+// The strip shows and sets the hue only; the other two are the selector's.
+JHueSelectorComp::JHueSelectorComp(JColourSelector *owner, float *hue, float *, float *)
+    : owner_(owner), h_(hue) {
     marker_.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(marker_);
 }

@@ -84,7 +84,7 @@ public:
 
 private:
     JColourSelector *owner_;
-    float *h_, *s_, *v_;
+    float *h_;
     JHueSelectorMarker marker_;
 };
 

@@ -98,7 +98,6 @@ private:
     std::vector<Piece> pieces_;
     juce::Justification justification_ = juce::Justification::centredLeft;
     int hmargin_ = 2, vmargin_ = 2, textheight_ = 0;
-    bool laying_ = false;
     int hovered_ = -1;
     int pressed_ = -1;
     // The joined fragment; *blank: a separating blank goes before it.

@@ -56,7 +56,6 @@ private:
     void notify(const char *what);
 
     void *owner_;
-    void *view_;
     symbol *pictureName_ = nullptr;
     t_jsvg *picture_ = nullptr;  // owned by the picture cache
     bool toggleMode_ = false;
@@ -104,7 +103,6 @@ private:
     void hover(juce::Point<int> p);
 
     void *owner_;
-    void *menu_;
     int itemId_;
     const char *text_;
     void *extra_;

@@ -34,7 +34,7 @@ namespace kiv {
 
 // ---- the component ----------------------------------------------------------------------------------
 
-SvgButtonComponent::SvgButtonComponent(void *owner, void *view, symbol *picture) : owner_(owner), view_(view) {
+SvgButtonComponent::SvgButtonComponent(void *owner, void *, symbol *picture) : owner_(owner) {
     setWantsKeyboardFocus(false);
     setMouseClickGrabsKeyboardFocus(false);
     setPicture(picture);
@@ -200,9 +200,9 @@ void DoubleHolderComponent::resized() {
         if (c) c->setBounds(getLocalBounds());
 }
 
-DeleteableItemComponent::DeleteableItemComponent(void *owner, void *menu, int itemId, const char *text, void *extra,
+DeleteableItemComponent::DeleteableItemComponent(void *owner, void *, int itemId, const char *text, void *extra,
                                                  bool ticked)
-    : CustomComponent(true), owner_(owner), menu_(menu), itemId_(itemId), text_(text), extra_(extra),
+    : CustomComponent(true), owner_(owner), itemId_(itemId), text_(text), extra_(extra),
       ticked_(ticked) {}
 
 void DeleteableItemComponent::getIdealSize(int &idealWidth, int &idealHeight) {

@@ -88,12 +88,6 @@ void header_triangle(juce::Graphics &g, bool open, float d, juce::Colour c) {
     g.fillPath(p);
 }
 
-juce::StringArray to_array(long count, symbol **entries) {
-    juce::StringArray a;
-    for (long i = 0; i < count; ++i) a.add(juce::String::fromUTF8(entries[i] ? entries[i]->name : ""));
-    return a;
-}
-
 // File names as symbol atoms (the caller frees the block).
 atom *file_atoms(const juce::StringArray &files) {
     auto *av = static_cast<atom *>(sysmem_newptrclear(uint64_t(files.size() + 1) * sizeof(atom)));

@@ -38,7 +38,6 @@ namespace kiv {
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
-long L(void *p) { return long(reinterpret_cast<intptr_t>(p)); }
 void *valid(void *o) { return o && object_is_valid(o) ? o : nullptr; }
 
 void update_soon(project *p) {

@@ -238,7 +238,6 @@ private:
     void placeOnDesktop();
     std::unique_ptr<KivMenuModel> menumodel_;
     std::unique_ptr<KeyHook> keyhook_;
-    bool fullscreen_ = false;
 };
 
 }  // namespace kiv::shell

@@ -38,8 +38,8 @@ private:
 
 class CalendarItem : public juce::TreeViewItem {
 public:
-    CalendarItem(juce::Component *tree, void *owner, symbol *category, int index)
-        : tree(tree), owner(owner), category(category), index(index) {}
+    CalendarItem(juce::Component *, void *owner, symbol *category, int index)
+        : owner(owner), category(category), index(index) {}
     bool mightContainSubItems() override { return false; }
     int getItemHeight() const override;
     void paintItem(juce::Graphics &g, int width, int height) override;
@@ -54,7 +54,6 @@ public:
     int getIndex() const { return index; }
 
 private:
-    juce::Component *tree;
     void *owner;
     symbol *category;
     int index;

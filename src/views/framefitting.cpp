@@ -111,7 +111,7 @@ void PatcherFrameComponent::fitWindowToContent() {
         juce::Component::SafePointer<juce::Component> window(top);
         fitAnimation.start(
             kFitMs,
-            [this, window, from, to](double t) {
+            [window, from, to](double t) {
                 if (window) window->setBounds(lerp(from, to, t));
             },
             [this] { fitFinished(); });

@@ -137,8 +137,8 @@ void setLayerCached(PatcherLayerComponent *layer, bool cached) {
     setLayerBuffered(layer, cached);
 }
 
-PatcherComponentDisableScreen::PatcherComponentDisableScreen(PatcherComponent *c, uint32_t colour)
-    : canvas(c), argb(colour) {}
+PatcherComponentDisableScreen::PatcherComponentDisableScreen(PatcherComponent *, uint32_t colour)
+    : argb(colour) {}
 
 void PatcherComponentDisableScreen::setColour(uint32_t colour) {
     argb = colour;

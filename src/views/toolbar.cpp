@@ -33,7 +33,6 @@ bool is_separator_name(symbol *s, int *id) {
     return false;
 }
 
-const char *const group_keys[4] = {"toolbar", "toptoolbar", "lefttoolbar", "righttoolbar"};
 const char *const pinned_attrs[4] = {"bottomtoolbarpinned", "toptoolbarpinned", "lefttoolbarpinned",
                                      "righttoolbarpinned"};
 const long unpinned_bits[4] = {8, 2, 1, 4};

@@ -146,7 +146,11 @@ TEST(LockFreeQueueTest, SerialisedProducersAndOneConsumerLoseAndDuplicateNothing
     Queue q(16, 8);
     std::mutex producers;
     std::atomic<bool> stop{false};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The run ends early only when nothing arrives for 30 s (a lost value
+    // would hang it): on a loaded machine the yielding threads may take far
+    // longer than that in all, yet each value arrives in time.
+    constexpr auto kStall = std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + kStall;
 
     std::vector<std::thread> threads;
     for (int p = 0; p < kProducers; p++)
@@ -177,6 +181,7 @@ TEST(LockFreeQueueTest, SerialisedProducersAndOneConsumerLoseAndDuplicateNothing
             if (p < 0 || p >= kProducers || seq != next[p]) in_order = false;
             if (p >= 0 && p < kProducers) next[p] = seq + 1;
             received++;
+            deadline = std::chrono::steady_clock::now() + kStall;
         } else {
             std::this_thread::yield();  // empty, or a value still being copied in
         }

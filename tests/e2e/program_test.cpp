@@ -1,5 +1,7 @@
-// The kiv program end to end, under the test run's X display, each run with a
-// HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR of its own. What it shows is read
+// The kiv program end to end, each test under an X display of its own (a
+// virtual X server it starts, so that other tests' windows neither show in its
+// captures nor take its keys), each run with a HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR of its own. What it shows is read
 // back from the X server itself: the screen is captured (e2e_program, XGetImage
 // on the root window), the windows it lists are cut out of the capture, their
 // text is read by OCR and their colours sampled.
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -203,6 +206,57 @@ juce::Image read_ppm(const fs::path &p) {
 }
 
 
+// A virtual X server of the test's own (Xvfb), the display of this process
+// and every program it starts while it runs; the display it replaced comes
+// back when it ends. Without Xvfb the test stays on the display it was given.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        const char *given = std::getenv("DISPLAY");
+        if (given) given_ = given;
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Xvfb writes its display number to fd 3 once it accepts connections.
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        own_ = true;
+    }
+    ~PrivateDisplay() {
+        if (own_) {
+            if (given_.empty())
+                unsetenv("DISPLAY");
+            else
+                setenv("DISPLAY", given_.c_str(), 1);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay &) = delete;
+    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+
+private:
+    std::string given_;
+    pid_t pid_ = -1;
+    bool own_ = false;
+};
+
 // Real input for the program under test: pointer and key events made on the X
 // server with the XTest extension (libX11 and libXtst loaded at run time), as
 // a user's mouse and keyboard make them.
@@ -216,11 +270,11 @@ public:
         keysym_ = reinterpret_cast<unsigned long (*)(const char *)>(dlsym(x11, "XStringToKeysym"));
         keycode_ = reinterpret_cast<unsigned char (*)(void *, unsigned long)>(dlsym(x11, "XKeysymToKeycode"));
         level_ = reinterpret_cast<unsigned long (*)(void *, unsigned char, int)>(dlsym(x11, "XKeycodeToKeysym"));
-        flush_ = reinterpret_cast<int (*)(void *)>(dlsym(x11, "XFlush"));
+        sync_ = reinterpret_cast<int (*)(void *, int)>(dlsym(x11, "XSync"));
         key_ = reinterpret_cast<int (*)(void *, unsigned, int, unsigned long)>(dlsym(xtst, "XTestFakeKeyEvent"));
         motion_ = reinterpret_cast<int (*)(void *, int, int, int, unsigned long)>(dlsym(xtst, "XTestFakeMotionEvent"));
         button_ = reinterpret_cast<int (*)(void *, unsigned, int, unsigned long)>(dlsym(xtst, "XTestFakeButtonEvent"));
-        if (open && keysym_ && keycode_ && level_ && flush_ && key_ && motion_ && button_) display_ = open(nullptr);
+        if (open && keysym_ && keycode_ && level_ && sync_ && key_ && motion_ && button_) display_ = open(nullptr);
     }
     bool usable() const { return display_ != nullptr; }
 
@@ -270,15 +324,14 @@ public:
     }
 
 private:
-    void settle() {
-        flush_(display_);
-        std::this_thread::sleep_for(40ms);
-    }
+    // The server has made the events when this returns; what the program
+    // does with them each test waits for by a polled condition.
+    void settle() { sync_(display_, 0); }
     void *display_ = nullptr;
     unsigned long (*keysym_)(const char *) = nullptr;
     unsigned char (*keycode_)(void *, unsigned long) = nullptr;
     unsigned long (*level_)(void *, unsigned char, int) = nullptr;
-    int (*flush_)(void *) = nullptr;
+    int (*sync_)(void *, int) = nullptr;
     int (*key_)(void *, unsigned, int, unsigned long) = nullptr;
     int (*motion_)(void *, int, int, int, unsigned long) = nullptr;
     int (*button_)(void *, unsigned, int, unsigned long) = nullptr;
@@ -320,6 +373,7 @@ protected:
         build_ = fs::path(KIV_TEST_PROGRAM).parent_path();
         kiv_ = build_ / "kiv";
         if (!fs::exists(kiv_)) GTEST_SKIP() << "the kiv program is not built";
+        display_ = std::make_unique<PrivateDisplay>();
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
         char tmpl[] = "/tmp/kiv-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -328,6 +382,7 @@ protected:
         chmod((temp_ / "run").c_str(), 0700);
     }
     void TearDown() override {
+        display_.reset();
         if (temp_.empty()) return;
         // A failed test keeps its logs and last screen capture for a look.
         if (HasFailure())
@@ -429,6 +484,7 @@ protected:
     }
 
     fs::path build_, kiv_, temp_;
+    std::unique_ptr<PrivateDisplay> display_;
 };
 
 // Documents: each file named on a command line comes up in a window of its
@@ -871,8 +927,8 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
 
     // Quit (Ctrl+Q in the console, clicked for the keys): the program ends on
     // its own, asking nothing (the patcher is saved).
-    // (Other programs' windows on the display may take the keys for a moment:
-    // the console is clicked and the keys pressed again while it runs.)
+    // (The console may not yet have the keyboard when the keys arrive: it is
+    // clicked and the keys pressed again while the program runs.)
     int status = -1;
     for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
         if (const Screen::Window *c = s.named(kConsole))

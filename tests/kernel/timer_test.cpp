@@ -326,18 +326,28 @@ TEST_F(TimerTest, AnIdlePlatformTimerRunsOnlyWhenAsked) {
     EXPECT_FALSE(kiv::os::timer_set_idle(id, true));
 }
 
+// The poll target once the system timer's first tick after `before` was read
+// has come (that tick finds nothing due and puts the timer to sleep). The
+// wait is polled: on a loaded machine the first tick may come late.
+double after_first_tick(double before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kiv::systimer_polltarget() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kiv::systimer_polltarget();
+}
+
 // With no clock pending the system timer sleeps: its poll target (moved by
 // every tick) stays put, and a clock set then still fires at its time.
 TEST_F(TimerTest, TheSystemTimerSleepsUntilAClockIsDue) {
     using namespace std::chrono;
     kiv::test::MainDouble main_thread;
     kiv::systimer_setinterval(1.0);
+    const double before = kiv::systimer_polltarget();
     kiv::systimer_start();
     ASSERT_TRUE(kiv::systimer_running());
     // The timer's axis: its poll targets are this offset plus the kernel time.
     const double offset = kiv::systimer_polltarget() - systimer_gettime();
-    std::this_thread::sleep_for(milliseconds(30));
-    const double idle = kiv::systimer_polltarget();
+    const double idle = after_first_tick(before);
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_LT(kiv::systimer_polltarget() - idle, 1.0) << "the timer ticked with nothing to do";
     Count count;
@@ -502,10 +512,10 @@ TEST_F(TimerTest, OpenMidiInputLetsTheTimerSleepAndInputWakesIt) {
     m.input_pending = [] { return pending.load(); };
     kiv::test::MainDouble main_thread;
     kiv::systimer_setinterval(1.0);
+    const double before = kiv::systimer_polltarget();
     kiv::systimer_start();
     ASSERT_TRUE(kiv::systimer_running());
-    std::this_thread::sleep_for(milliseconds(30));
-    const double idle = kiv::systimer_polltarget();
+    const double idle = after_first_tick(before);
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_LT(kiv::systimer_polltarget() - idle, 1.0) << "open input ports kept the timer ticking";
     while (main_thread.wait_for_scheduler_wake(0)) main_thread.pump();

@@ -69,7 +69,6 @@ void *new_tap(long number, long flags = 1) {
                       reinterpret_cast<void *>(number), reinterpret_cast<void *>(flags));
 }
 
-std::vector<atom> atoms_of(std::initializer_list<atom> a) { return a; }
 atom L(long v) {
     atom a;
     atom_setlong(&a, v);

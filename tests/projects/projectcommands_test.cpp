@@ -145,7 +145,6 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     EXPECT_EQ(paths.list(out), (std::vector<std::string>{"Bassline.akvd"}));
 }
 
-void *g_opened_project = nullptr;
 std::string g_opened;
 void *record_open(const char *name, short path) {
     g_opened = std::string(name) + "@" + std::to_string(path);

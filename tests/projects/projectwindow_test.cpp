@@ -146,7 +146,7 @@ protected:
         return nullptr;
     }
     // The centre of a row, in the tree view's coordinates.
-    static juce::Point<int> centre_of(juce::TreeView *tv, juce::TreeViewItem *row) {
+    static juce::Point<int> centre_of(juce::TreeView *, juce::TreeViewItem *row) {
         auto r = row->getItemPosition(true);
         return {100, r.getCentreY()};
     }

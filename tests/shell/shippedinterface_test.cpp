@@ -521,7 +521,7 @@ TEST_F(ShippedMenusTest, TheConsoleWindowCarriesTheShippedMenus) {
 // ---- window and application commands in real windows ---------------------------------------------
 
 // A shown, listed window of a test owner with a title.
-t_jwind *listed_window(WindowTest &t, TestOwner &o, const char *title) {
+t_jwind *listed_window(WindowTest &, TestOwner &o, const char *title) {
     o.set_title(title);
     object_attr_setlong(o.object(), gensym("listwindow"), 1);
     object_attr_setlong(o.object(), gensym("visible"), 1);

@@ -18,7 +18,6 @@ namespace {
 using namespace kiv::params;
 namespace tm = kiv::test::midi;
 
-symbol *S(const char *t) { return gensym(t); }
 
 struct Posted {
     std::string key;

@@ -187,7 +187,7 @@ TEST_F(WebClient, APageProcessThatEndsIsReportedForTheOwner) {
         for (const test::Post &p : test::drain_posts())
             if (p.text == "Kiv CEF Helper was killed" && p.object == owner) told = true;
         return told;
-    }, 5000);
+    });
     EXPECT_TRUE(told);
 }
 

@@ -182,7 +182,7 @@ TEST_F(JwebWindowTest, AWindowedPageLivesInsideItsContainerAtTheDisplayScale) {
     EXPECT_TRUE(run_until([&] {
         os::oswindow_sync();
         return os::oswindow_server_focus() == page;
-    }, 3000));
+    }));
 
     // Editing the patcher hides the page and shows the placeholder; locking shows the page.
     object_attr_setlong(v, gensym("locked"), 0);

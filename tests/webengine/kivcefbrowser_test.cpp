@@ -79,7 +79,7 @@ protected:
         if (!ok) ADD_FAILURE() << "paints " << owner->paints << " centre " << std::hex << owner->centre;
         return ok;
     }
-    bool green() { return test::run_until([&] { return owner->centre == kGreen; }, 5000); }
+    bool green() { return test::run_until([&] { return owner->centre == kGreen; }); }
     void *owner_ptr() { return owner; }
     Owner *owner = nullptr;
     void *browser = nullptr;

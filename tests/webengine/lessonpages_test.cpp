@@ -135,7 +135,7 @@ TEST_F(LessonPagesTest, StepPagesFromTheWebShowWithoutChannelsAndLocalOnesWithTh
     ASSERT_NE(lesson->htmlpath, 0);
     ASSERT_NE(std::string(object_attr_getsym(web, S("url"))->name).find("intro.html"), std::string::npos)
         << object_attr_getsym(web, S("url"))->name;
-    ASSERT_TRUE(run_until([&] { return heard("title intro object object"); }, 15000)) << ::testing::PrintToString(g_heard);
+    ASSERT_TRUE(run_until([&] { return heard("title intro object object"); })) << ::testing::PrintToString(g_heard);
     EXPECT_EQ(object_attr_getlong(web, S("sandboxed")), 0);
     EXPECT_TRUE(run_until([&] { return heard("list intro object"); }));
     EXPECT_TRUE(run_until([&] { return heard("kivmessage leak intro"); }));
@@ -143,7 +143,7 @@ TEST_F(LessonPagesTest, StepPagesFromTheWebShowWithoutChannelsAndLocalOnesWithTh
     // The first step, from the web: no channel of any kind.
     g_heard.clear();
     object_notify(jbox_get_object(lessonwindow_box(window, "next")), S("mouseup"), nullptr);
-    ASSERT_TRUE(run_until([&] { return heard("title remote undefined undefined"); }, 15000));
+    ASSERT_TRUE(run_until([&] { return heard("title remote undefined undefined"); }));
     EXPECT_EQ(object_attr_getlong(web, S("sandboxed")), 1);
     KivCefClient *client = jweb_client(web);
     ASSERT_TRUE(client);
@@ -162,7 +162,7 @@ TEST_F(LessonPagesTest, StepPagesFromTheWebShowWithoutChannelsAndLocalOnesWithTh
     // The second step, a page of the lesson again: its channels are back.
     g_heard.clear();
     object_notify(jbox_get_object(lessonwindow_box(window, "next")), S("mouseup"), nullptr);
-    ASSERT_TRUE(run_until([&] { return heard("title local object object"); }, 15000));
+    ASSERT_TRUE(run_until([&] { return heard("title local object object"); }));
     EXPECT_EQ(object_attr_getlong(web, S("sandboxed")), 0);
     EXPECT_TRUE(client->channels());
     EXPECT_TRUE(run_until([&] { return heard("list local object"); }));

@@ -36,7 +36,7 @@ protected:
         const juce::Image &image = renderer->image();
         return image.isValid() ? image.getPixelAt(image.getWidth() / 2, image.getHeight() / 2) : juce::Colour();
     }
-    bool becomes(juce::Colour c) { return test::run_until([&] { return centre() == c; }, 5000); }
+    bool becomes(juce::Colour c) { return test::run_until([&] { return centre() == c; }); }
     CefRefPtr<CefJuceImageRenderer> renderer;
     CefRefPtr<KivCefClient> client;
     std::unique_ptr<CefComponentOffscreen> view;

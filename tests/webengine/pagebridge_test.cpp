@@ -116,7 +116,7 @@ protected:
         return wait_for("done");
     }
     bool heard(const std::string &line) { return std::find(g_out.begin(), g_out.end(), line) != g_out.end(); }
-    bool wait_for(const std::string &line) { return test::run_until([&] { return heard(line); }, 15000); }
+    bool wait_for(const std::string &line) { return test::run_until([&] { return heard(line); }); }
     KivBrowserBridge *bridge() {
         KivCefClient *client = jweb_client(box);
         return client ? client->bridge() : nullptr;

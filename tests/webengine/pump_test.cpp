@@ -77,7 +77,7 @@ TEST_F(WebEnginePump, AnotherThreadOnlyPosts) {
     EXPECT_EQ(after.timer_running, before.timer_running);
     EXPECT_EQ(after.timer_interval_ms, before.timer_interval_ms);
     // On the main thread the request becomes a pass.
-    EXPECT_TRUE(test::run_until([&] { return cef_pumpstate().passes > before.passes; }, 2000));
+    EXPECT_TRUE(test::run_until([&] { return cef_pumpstate().passes > before.passes; }));
 }
 
 TEST_F(WebEnginePump, APageLoadsWithJuceLoopAsTheOnlyLoop) {

@@ -194,7 +194,7 @@ TEST_F(SidebarSearchTest, TheDrawerShowsThePageWhoseResultsOpenWhenClicked) {
     searches = {search};
     void *web = jbox_get_object(sidebarsearch_webbox(search));
     // The page loads, learns the port and shows.
-    ASSERT_TRUE(run_until([&] { return object_attr_getlong(web, S("hidden")) == 0; }, 20000));
+    ASSERT_TRUE(run_until([&] { return object_attr_getlong(web, S("hidden")) == 0; }));
 
     // The page hears of a new port (the server now searches the test's folder).
     search_test_folder();
@@ -220,7 +220,7 @@ TEST_F(SidebarSearchTest, TheDrawerShowsThePageWhoseResultsOpenWhenClicked) {
     auto titled = [&](const std::string &t) { return std::find(titles.begin(), titles.end(), t) != titles.end(); };
 
     object_method(web, S("executejavascript"), S("kivsearch('alphapatch')"));
-    ASSERT_TRUE(run_until([&] { return titled("Search: 1"); }, 15000));
+    ASSERT_TRUE(run_until([&] { return titled("Search: 1"); }));
 
     // The result reads on the screen.
     juce::Component *c = nullptr;
@@ -248,7 +248,7 @@ TEST_F(SidebarSearchTest, TheDrawerShowsThePageWhoseResultsOpenWhenClicked) {
             }
         read = ocr(img);
         return ocr_contains(read, "alphapatch");
-    }, 10000)) << read;
+    })) << read;
 
     // A click on the result opens its file.
     object_method(web, S("executejavascript"),

@@ -205,7 +205,7 @@ bool TestPage::ready(int ms) {
 
 CefRefPtr<CefValue> TestPage::request(CefRefPtr<CefProcessMessage> message, int64_t id, std::string *error) {
     browser_->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
-    run_until([&] { return results_.count(id) || errors_.count(id); }, 10000);
+    run_until([&] { return results_.count(id) || errors_.count(id); });
     if (auto it = results_.find(id); it != results_.end()) {
         CefRefPtr<CefValue> v = it->second;
         results_.erase(it);

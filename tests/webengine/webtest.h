@@ -45,7 +45,9 @@ std::string use_private_config();
 void write_file(const std::string &name, const std::string &text);
 
 // Runs JUCE's message loop until pred holds or ms pass; true when it held.
-bool run_until(const std::function<bool()> &pred, int ms = 10000);
+// The default deadline is generous: the page engine's processes start slowly
+// on a loaded machine, and a passing test never waits it out.
+bool run_until(const std::function<bool()> &pred, int ms = 60000);
 
 // The engine of this process, started once (proxy preference: the shared
 // test server, which serves http://kiv.test/a.html).
@@ -64,7 +66,7 @@ public:
     void close();
     CefRefPtr<CefBrowser> browser() { return browser_; }
     // Waits for the page to load and its script to be ready.
-    bool ready(int ms = 15000);
+    bool ready(int ms = 60000);
     // The value of code in the page (null on failure, with the message in *error).
     CefRefPtr<CefValue> eval(const std::string &code, std::string *error = nullptr);
     // The value the page's global function answered for value.

@@ -185,18 +185,6 @@ void message_free(t_message *x) {
     jbox_free(&x->box);
 }
 
-// The words of one part of the text.
-std::vector<atom> words(const std::string &part) {
-    long n = 0;
-    atom *a = nullptr;
-    std::vector<atom> out;
-    if (atom_setparse(&n, &a, part.c_str()) == KIV_ERR_NONE && a) {
-        out.assign(a, a + n);
-        sysmem_freeptr(a);
-    }
-    return out;
-}
-
 void send_words(void *outlet_or_null, void *target, std::vector<atom> w) {
     if (w.empty()) return;
     symbol *selector = nullptr;

@@ -374,7 +374,6 @@ public:
     void paint(juce::Graphics &g) override;
 
 private:
-    PatcherComponent *canvas;
     uint32_t argb;
 };
 

@@ -17,6 +17,8 @@ public:
     // Space and Right page forward, Left back (both wrap); Up and Down choose
     // the previous or next visualizer. Others are not taken.
     bool keyPressed(const juce::KeyPress &key, juce::Component *origin) override;
+    // The component's own one-argument key handler stays as it is.
+    using shell::MyBubbleContentComponent::keyPressed;
     // Tells the engine which channels the page shown needs.
     void activate();
     bool paged() const;
