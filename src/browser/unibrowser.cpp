@@ -35,6 +35,8 @@ struct Pane {
     void *current = nullptr;  // none is ever made here
     std::string home;
     std::string installed;  // the installed pages' version ("" when unread)
+
+    Pane(const char *k, const char *f, const char *v) : kind(k), folder(f), viewname(v) {}
 };
 
 Pane g_panes[3] = {{"docs", "docs", "##synophrys_docs##"},
