@@ -3,8 +3,10 @@
 // pages in the unified browser (when its class exists), a patcher's named
 // documentation file or web address (showdoc, opendoc) and a web page in a
 // window of its own (openweb).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,10 @@
 #include "kiv/newobject.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
+#include "kiv/atomarray.h"
+#include "kiv/jmenu.h"
+#include "files/path_internal.h"
+#include "patcher/loading.h"
 
 // The maker's hosts: settings of the build.
 #ifndef KIV_WEB_HOST
@@ -104,7 +110,39 @@ const char *atom_text(const atom *a, bool *ok) {
     return "";
 }
 
+// The user guide: installed beside the program's resources ("docs" inside
+// them) or, in a source tree, in the "docs" folder beside "resources".
+bool open_user_guide() {
+    short res = path_seams().resources_folder ? path_seams().resources_folder() : 0;
+    char abs[PATH_NAME_MAX] = "";
+    if (!res || path_toabsolutesystempath(res, "", abs) != 0) {
+        object_error(nullptr, "the user guide cannot be found: the program's resources folder is missing");
+        return false;
+    }
+    // In a build folder "resources" is a link to the source tree's: its
+    // real place tells where the source tree's "docs" folder is.
+    std::string folder = abs;
+    if (char *real = realpath(abs, nullptr)) {
+        folder = real;
+        std::free(real);
+    }
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    for (const std::string &candidate : {folder + "/docs/USER-GUIDE.md", parent + "/docs/USER-GUIDE.md"}) {
+        char leaf[PATH_NAME_MAX] = "";
+        short path = 0;
+        if (path_frompathname(candidate.c_str(), &path, leaf) != 0 || !path || !path_exists(path, leaf)) continue;
+        if (auto open = loading_seams().jed_openfile) return open(leaf, path) != nullptr;
+        return false;
+    }
+    object_error(nullptr, "the user guide (docs/USER-GUIDE.md) is not installed beside %s", folder.c_str());
+    return false;
+}
+
 long showdoc(long argc, atom *argv, bool newwindow) {
+    // Without a name (Help > Documentation, which may pass its item's
+    // number): the user guide.
+    if (argc <= 0 || !argv || argv->tag == atomtype_long) return open_user_guide() ? 0 : -1;
     bool ok = argc > 0 && argv;
     const char *text = ok ? atom_text(argv, &ok) : nullptr;
     if (!ok || !text) {
@@ -140,6 +178,61 @@ long showdoc(long argc, atom *argv, bool newwindow) {
     }
     open_unibrowser(S(page.c_str()), nullptr, newwindow);
     return 0;
+}
+
+// The text of a symbol or string entry of a dictionary ("" when missing).
+std::string dict_text(dictionary *d, const char *key) {
+    symbol *sym = nullptr;
+    if (dictionary_getsym(d, S(key), &sym) == KIV_ERR_NONE && sym) return sym->name;
+    const char *text = nullptr;
+    if (dictionary_getstring(d, S(key), &text) == KIV_ERR_NONE && text) return text;
+    return "";
+}
+
+// The keys of the loaded interface: every command with a shortcut (as its
+// menu shows it, with Ctrl) and the single keys that place boxes in an
+// unlocked patcher.
+std::string shortcuts_text() {
+    std::string out = "Keyboard shortcuts\n\nMenu commands (Ctrl with the key):\n\n";
+    dictionary *iface = interface_getdictionary();
+    void *commands = nullptr;
+    if (iface && dictionary_getatomarray(iface, S("commands"), &commands) == KIV_ERR_NONE && commands) {
+        long count = 0;
+        atom *entries = nullptr;
+        atomarray_getatoms(static_cast<atomarray *>(commands), &count, &entries);
+        for (long i = 0; i < count; ++i) {
+            if (entries[i].tag != atomtype_obj || !entries[i].value.o) continue;
+            auto *command = static_cast<dictionary *>(entries[i].value.o);
+            std::string key = dict_text(command, "shortcut");
+            if (key.empty()) continue;
+            std::string shown = "Ctrl+";
+            if (key.rfind("shift ", 0) == 0) shown += "Shift+", key = key.substr(6);
+            if (key == "del") key = "Delete";
+            shown += key;
+            shown.resize(std::max<size_t>(shown.size(), 18), ' ');
+            out += "  " + shown + dict_text(command, "label") + "\n";
+        }
+    }
+    out += "\nSingle keys in an unlocked patcher (the box is placed at the mouse):\n\n";
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const char key[2] = {c, 0};
+        long n = 0;
+        atom *record = command_lookup(S("patcher"), S(key), &n);
+        if (!record || n < 3 || record[2].tag != atomtype_sym) continue;
+        std::string what = record[2].value.s->name;
+        for (long k = 3; k < n; ++k)
+            if (record[k].tag == atomtype_sym) what += std::string(" ") + record[k].value.s->name;
+        out += std::string("  ") + c + "                 " + what + "\n";
+    }
+    out += "\nIn a patcher: arrows nudge the selection, Return opens the selected box's text,\n"
+           "Delete or Backspace clears the selection, F1 opens the selected box's help.\n";
+    return out;
+}
+
+void *m_shortcuts(void *, symbol *, long, atom *) {
+    const std::string text = shortcuts_text();
+    if (auto show = loading_seams().jed_showtext) show(text.c_str(), long(text.size()));
+    return nullptr;
 }
 
 void *m_showdoc(void *, symbol *, long argc, atom *argv) {
@@ -237,7 +330,7 @@ method docpages_handler(const char *name) {
         {"doclive", as_method(&m_vignette)},
         {"docnew", as_method(&m_vignette)},
         {"keycommands", as_method(&m_vignette)},
-        {"shortcuts", as_method(&m_vignette)},
+        {"shortcuts", as_method(&m_shortcuts)},
         {"showdoc", as_method(&m_showdoc)},
         {"opendoc", as_method(&m_opendoc)},
         {"openweb", as_method(&m_openweb)},

@@ -167,6 +167,9 @@ void step_audio() {
         // hardware or library installed): a note for the system log, no
         // error in the console.
         cpost("loader: %s not found, audio is off\n", leaf.c_str());
+        // Said once in the console too, so that a user who looks for sound
+        // knows at once why there is none.
+        post("Audio signal processing is off: this program runs messages, MIDI and video, but processes no sound");
         return;
     }
     if (auto init = reinterpret_cast<void (*)()>(os::dl_sym(g_audio, "z_sysinit"))) init();

@@ -5,6 +5,8 @@
 // port record and is announced to the open patchers by the port layer.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/preferences.h"
@@ -132,6 +134,17 @@ const Column kColumns[] = {
     {"offset", "Offset", 60, 30, 100, false, "offset"},
 };
 
+// A section's header: its name, and when it has no port, why. The ports come
+// from the ALSA sequencer, which also carries the program's own virtual
+// ports, so an empty list almost always means the sequencer cannot be used.
+std::string section_label(const char *name, long ports) {
+    std::string label = symbol_tr(S(name))->name;
+    if (ports > 0) return label;
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        return label + " - " + symbol_tr(S("none: the ALSA MIDI sequencer (/dev/snd/seq) cannot be opened"))->name;
+    return label + " - " + symbol_tr(S("none: no MIDI device or program offers a port"))->name;
+}
+
 void *dv_new(symbol *, long argc, atom *argv) {
     dictionary *d = object_dictionaryarg(argc, argv);
     if (!d) return nullptr;
@@ -173,8 +186,10 @@ void *dv_new(symbol *, long argc, atom *argv) {
             jcolumn_setindentspacing(col, 5.0);
         }
     }
-    x->inputs = jdataview_newsection(dv, symbol_tr(S("Inputs"))->name, nullptr, nullptr, 1, 1);
-    x->outputs = jdataview_newsection(dv, symbol_tr(S("Outputs"))->name, nullptr, nullptr, 1, 1);
+    const std::string in_label = section_label("Inputs", sysmidi_getinstance() ? sysmidi_numinports() : 0);
+    const std::string out_label = section_label("Outputs", sysmidi_getinstance() ? sysmidi_numoutports() : 0);
+    x->inputs = jdataview_newsection(dv, in_label.c_str(), nullptr, nullptr, 1, 1);
+    x->outputs = jdataview_newsection(dv, out_label.c_str(), nullptr, nullptr, 1, 1);
     load_ports(x);
     jbox_ready(&x->box);
     g_current = x;

@@ -24,6 +24,9 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
+#include "patcher/loading.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -232,6 +235,17 @@ KIV_API void classname_openhelp(symbol *classname) {
     class_record *c = class_findbyname(gensym("box"), classname);
     if (c && c->filename && c->filename->name[0]) help = c->filename->name;
     std::snprintf(name, sizeof name, "%s", help);
+    // The help patcher "<name>.kivhelp" (or the older "<name>.help") on the
+    // search path, opened once: asking again brings its window forward.
+    for (const char *suffix : {".kivhelp", ".help"}) {
+        char file[1100];
+        std::snprintf(file, sizeof file, "%s%s", name, suffix);
+        path_normalize_nfc(file);
+        short path = 0;
+        uint32_t type = 0;
+        if (locatefile_extended(file, &path, &type, nullptr, 0) != 0) continue;
+        if (nameload_unique(file, 0, nullptr, 1, 1)) return;
+    }
     object_error(nullptr, "no help file found for %s", name);
 }
 

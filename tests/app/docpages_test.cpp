@@ -18,7 +18,9 @@
 #include "kiv/legacy.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
+#include "files/path_internal.h"
 #include "os/launch.h"
+#include "patcher/loading.h"
 #include "support/support.h"
 
 namespace kiv::test {
@@ -92,9 +94,52 @@ TEST_F(DocPagesTest, ShowdocHandsAWebAddressToTheBrowserExactly) {
     EXPECT_EQ(call("showdoc", {sym("no-such-page-anywhere")}), -1);
     EXPECT_TRUE(drain_posts().empty());
     EXPECT_TRUE(g_launched.empty());
-    // Without a name: reported.
-    EXPECT_EQ(call("showdoc"), -1);
-    EXPECT_TRUE(has_post(drain_posts(), "kiv showdoc needs URL/filename and optional style arg"));
+}
+
+// Help > Documentation (showdoc without a name, or with the menu item's
+// number) opens the user guide in a text window; Help > Keyboard Shortcuts
+// lists the keys of the loaded interface and the single keys that place boxes.
+TEST_F(DocPagesTest, TheHelpMenuOpensTheUserGuideAndTheKeyList) {
+    std::vector<std::string> opened, shown;
+    auto &seams = loading_seams();
+    auto saved_open = seams.jed_openfile;
+    auto saved_show = seams.jed_showtext;
+    static std::vector<std::string> *s_opened, *s_shown;
+    s_opened = &opened;
+    s_shown = &shown;
+    seams.jed_openfile = [](const char *name, short path) -> void * {
+        char full[PATH_NAME_MAX] = "";
+        path_toabsolutesystempath(path, name, full);
+        s_opened->push_back(full);
+        return s_opened;
+    };
+    seams.jed_showtext = [](const char *text, long size) -> void * {
+        s_shown->push_back(std::string(text, size_t(size)));
+        return s_shown;
+    };
+    // The program's resources folder is the source tree's, as in a build folder.
+    short resources = 0;
+    char leaf[PATH_NAME_MAX];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources", &resources, leaf), 0);
+    auto saved_resources = path_seams().resources_folder;
+    static short s_resources;
+    s_resources = resources;
+    path_seams().resources_folder = [] { return s_resources; };
+    atom item;
+    atom_setlong(&item, 3);
+    clear_posts();
+    EXPECT_EQ(call("showdoc"), 0);
+    for (const auto &p : drain_posts()) ADD_FAILURE() << p.text;
+    EXPECT_EQ(call("showdoc", {item}), 0);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(fs::canonical(opened[0]), fs::canonical(KIV_SOURCE_DIR "/docs/USER-GUIDE.md"));
+    call("shortcuts", {item});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Keyboard shortcuts"), std::string::npos);
+    EXPECT_NE(shown[0].find("F1"), std::string::npos);
+    path_seams().resources_folder = saved_resources;
+    seams.jed_openfile = saved_open;
+    seams.jed_showtext = saved_show;
 }
 
 TEST_F(DocPagesTest, AFoundDocumentationFileOpensInTheUnifiedBrowser) {
@@ -118,13 +163,12 @@ TEST_F(DocPagesTest, AFoundDocumentationFileOpensInTheUnifiedBrowser) {
     // The index and vignette messages, and the package manager.
     g_opened.clear();
     object_method_typed(kiv(), gensym("kivindex"), 0, nullptr, nullptr);
-    object_method_typed(kiv(), gensym("shortcuts"), 0, nullptr, nullptr);
     object_method_typed(kiv(), gensym("docintro"), 0, nullptr, nullptr);
     atom target = sym("patcher");
     object_method_typed(kiv(), gensym("openunibrowser"), 1, &target, nullptr);
     packagemanager_open("My Pack");
     EXPECT_EQ(g_opened, (std::vector<std::string>{"'#documentation/kivindex.kivtut.xml' 0 0",
-                                                  "'#documentation/shortcuts.kivvig.xml' 0 0", "'' 0 0",
+                                                  "'' 0 0",
                                                   "'patcher' 'openunibrowser' 1",
                                                   "'#/store/packages/My%20Pack' 'pman' 0"}));
     ASSERT_EQ(chdir("/"), 0);

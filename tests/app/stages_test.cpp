@@ -158,6 +158,10 @@ TEST_F(StagesTest, AMissingAudioLibraryPostsNoErrorAndStartUpGoesOn) {
     for (const auto &p : posts) EXPECT_NE(p.kind, POSTKIND_ERROR) << p.text;
     EXPECT_FALSE(has_post(posts, "unable to load KivAudio.so!"));
     EXPECT_EQ(kiv::startup_audio_library(), nullptr);
+    // The console says once, plainly, that there is no sound.
+    long said = 0;
+    for (const auto &p : posts) said += p.text.find("Audio signal processing is off") != std::string::npos;
+    EXPECT_EQ(said, 1);
 }
 
 TEST_F(StagesTest, TheAudioLibraryIsEnteredOnce) {

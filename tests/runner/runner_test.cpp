@@ -246,4 +246,38 @@ TEST_F(RunnerTest, ParameterSettingsOfBoxesSurviveSaveAndReload) {
     }
 }
 
+// Runs on a display of its own: some help patchers show web pages and movies.
+class HelpPatchersTest : public RunnerTest {};
+
+// Every class a box can be made of has a help patcher among the program's
+// resources ("help/<name>.kivhelp"), found by the name F1 asks for, and each
+// loads in the running program without an error.
+TEST_F(HelpPatchersTest, EveryBoxClassHasOneThatLoadsWithoutAnError) {
+    const fs::path resources = fs::path(KIV_SOURCE_DIR) / "resources";
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(resources, app_ / "resources");
+    RunResult list = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--classes"});
+    ASSERT_EQ(list.status, 0);
+    std::vector<std::string> args{"--app", app_.string(), "--ms", "100"};
+    long classes = 0;
+    for (const std::string &line : list.lines) {
+        std::istringstream words(line);
+        std::string tag, name, help;
+        if (!(words >> tag >> name >> help) || tag != "class") continue;
+        ++classes;
+        const fs::path file = resources / "help" / (help + ".kivhelp");
+        EXPECT_TRUE(fs::exists(file)) << "no help patcher for " << name << " (" << file << ")";
+        if (fs::exists(file)) args.push_back(file.string());
+    }
+    ASSERT_GT(classes, 0);
+    RunResult r = run(KIV_TEST_PROGRAM, args);
+    EXPECT_EQ(r.status, 0);
+    std::string current;
+    for (const std::string &line : r.lines) {
+        if (line.rfind("loaded ", 0) == 0) current = line.substr(7);
+        else if (!current.empty() && line.find("error: ") != std::string::npos)
+            ADD_FAILURE() << current << ": " << line;
+    }
+}
+
 }  // namespace

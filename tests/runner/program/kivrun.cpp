@@ -4,7 +4,12 @@
 // main-thread event handler under a JUCE message loop that has no window.
 // Everything posted is written to standard output, one line per post.
 //
-//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] PATCHER
+//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] [--classes] PATCHER...
+//
+// Several patchers load one after the other, each followed by its own run of
+// the message loop; --save saves the last. --classes writes "class NAME" for
+// each class a box can be made of (the "box" namespace), sorted, after the
+// start-up, followed by the name of its help patcher ("class + plus").
 //
 // --app: the application folder (its "resources" subfolder is the resources
 // folder); default: a new empty temporary folder. --ms: the longest the
@@ -18,6 +23,7 @@
 // temporary folders it made are removed at the end.
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +36,11 @@
 #include "app/stages.h"
 #include "console/console.h"
 #include "kernel/scheduler.h"
+#include "kernel/class_internal.h"
+#include "kiv/class.h"
 #include "kiv/kiv.h"
+#include "kiv/sysmem.h"
+#include "kiv/symbol.h"
 #include "kiv/jpatcher.h"
 #include "kiv/path.h"
 #include "os/sysinfo.h"
@@ -51,8 +61,32 @@ bool idle() {
     return kiv::scheduler_nextdue(kiv::main_scheduler(), &due) != 0;
 }
 
+// The queues run from the event handler's passes until the runtime has been
+// idle for kSettleMs (work handed over from other threads has that long to
+// arrive) or the time is up.
+void run_loop(long ms) {
+    constexpr double kSettleMs = 20;
+    auto *mm = juce::MessageManager::getInstance();
+    double now = juce::Time::getMillisecondCounterHiRes();
+    const double end = now + double(ms);
+    double idle_since = -1;
+    while (now < end) {
+        mm->runDispatchLoopUntil(2);
+        write_posts();
+        now = juce::Time::getMillisecondCounterHiRes();
+        if (!idle()) {
+            idle_since = -1;
+        } else if (idle_since < 0) {
+            idle_since = now;
+        } else if (now - idle_since >= kSettleMs) {
+            break;
+        }
+    }
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] PATCHER\n");
+    std::fprintf(stderr,
+                 "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] [--classes] PATCHER...\n");
     return 2;
 }
 
@@ -60,9 +94,10 @@ int usage() {
 
 int main(int argc, char **argv) {
     kiv::os::sysinfo_set_arguments(argc, argv);
-    std::string app, patcher, save;
+    std::string app, save;
+    std::vector<std::string> patchers;
     long ms = 300;
-    bool trace = false;
+    bool trace = false, classes = false;
     std::vector<std::string> env;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc) {
@@ -75,15 +110,17 @@ int main(int argc, char **argv) {
             save = argv[++i];
         } else if (std::strcmp(argv[i], "--trace") == 0) {
             trace = true;
+        } else if (std::strcmp(argv[i], "--classes") == 0) {
+            classes = true;
         } else if (argv[i][0] == '-') {
             return usage();
         } else {
-            patcher = argv[i];
+            patchers.push_back(argv[i]);
         }
     }
-    if (patcher.empty()) return usage();
+    if (patchers.empty() && !classes) return usage();
     std::error_code ec;
-    patcher = fs::absolute(patcher, ec).string();
+    for (std::string &patcher : patchers) patcher = fs::absolute(patcher, ec).string();
     if (!save.empty()) save = fs::absolute(save, ec).string();
 
     // A per-process temporary folder (0700): a HOME, and the application
@@ -120,31 +157,39 @@ int main(int argc, char **argv) {
         for (const std::string &line : kiv::startup_trace()) std::printf("%s\n", line.c_str());
     write_posts();
 
-    short path = 0;
-    char leaf[PATH_NAME_MAX] = "";
-    void *loaded = nullptr;
-    if (path_frompathname(patcher.c_str(), &path, leaf) == 0) loaded = fileload(leaf, path);
-    if (!loaded) std::fprintf(stderr, "kivrun: could not load %s\n", patcher.c_str());
-
-    // The queues run from the event handler's passes until the runtime has
-    // been idle for kSettleMs (work handed over from other threads has that
-    // long to arrive) or the time is up.
-    constexpr double kSettleMs = 20;
-    auto *mm = juce::MessageManager::getInstance();
-    double now = juce::Time::getMillisecondCounterHiRes();
-    const double end = now + double(ms);
-    double idle_since = -1;
-    while (now < end) {
-        mm->runDispatchLoopUntil(2);
-        write_posts();
-        now = juce::Time::getMillisecondCounterHiRes();
-        if (!idle()) {
-            idle_since = -1;
-        } else if (idle_since < 0) {
-            idle_since = now;
-        } else if (now - idle_since >= kSettleMs) {
-            break;
+    if (classes) {
+        long count = 0;
+        symbol **names = nullptr;
+        if (class_namespace_getclassnames(gensym("box"), &count, &names) == KIV_ERR_NONE && names) {
+            // Each with the name its help patcher goes by: the class's file
+            // name when it has one ("+" is in "plus"), else its own.
+            std::vector<std::pair<std::string, std::string>> sorted;
+            for (long i = 0; i < count; ++i) {
+                if (!names[i]) continue;
+                class_record *c = class_findbyname(gensym("box"), names[i]);
+                const char *help = c && c->filename && c->filename->name[0] ? c->filename->name : names[i]->name;
+                sorted.emplace_back(names[i]->name, help);
+            }
+            std::sort(sorted.begin(), sorted.end());
+            for (const auto &[name, help] : sorted) std::printf("class %s %s\n", name.c_str(), help.c_str());
+            sysmem_freeptr(names);
         }
+        std::fflush(stdout);
+    }
+
+    void *loaded = nullptr;
+    bool all_loaded = true;
+    for (const std::string &patcher : patchers) {
+        short path = 0;
+        char leaf[PATH_NAME_MAX] = "";
+        loaded = nullptr;
+        if (path_frompathname(patcher.c_str(), &path, leaf) == 0) loaded = fileload(leaf, path);
+        if (!loaded) {
+            std::fprintf(stderr, "kivrun: could not load %s\n", patcher.c_str());
+            all_loaded = false;
+        }
+        std::printf("loaded %s\n", patcher.c_str());
+        run_loop(ms);
     }
     bool saved = true;
     if (loaded && !save.empty()) {
@@ -165,5 +210,5 @@ int main(int argc, char **argv) {
     fs::remove_all(temp, ec);
     std::fflush(stdout);
     // Objects still alive are left to the process's end.
-    std::_Exit(loaded && saved ? 0 : 1);
+    std::_Exit(all_loaded && saved ? 0 : 1);
 }
