@@ -193,7 +193,7 @@ std::string dict_text(dictionary *d, const char *key) {
 // menu shows it, with Ctrl) and the single keys that place boxes in an
 // unlocked patcher.
 std::string shortcuts_text() {
-    std::string out = "Keyboard shortcuts\n\nMenu commands (Ctrl with the key):\n\n";
+    std::string out = "Keyboard shortcuts\n\nMenu commands:\n\n";
     dictionary *iface = interface_getdictionary();
     void *commands = nullptr;
     if (iface && dictionary_getatomarray(iface, S("commands"), &commands) == KIV_ERR_NONE && commands) {
@@ -207,8 +207,8 @@ std::string shortcuts_text() {
             if (key.empty()) continue;
             std::string shown = "Ctrl+";
             if (key.rfind("shift ", 0) == 0) shown += "Shift+", key = key.substr(6);
-            if (key == "del") key = "Delete";
             shown += key;
+            if (key == "del") shown = "Delete";  // the Delete key alone
             shown.resize(std::max<size_t>(shown.size(), 18), ' ');
             out += "  " + shown + dict_text(command, "label") + "\n";
         }

@@ -111,6 +111,18 @@ void entry_pass(symbol *key, dictionary *entry) {
 // The lookups that plug-in libraries find by name.
 long hook_ismember(symbol *classname, symbol *category) { return objdata_ismemberofcategory(classname, category); }
 symbol *hook_badge(symbol *category) { return objdata_getcategorybadge(category); }
+// A class's one-line description, or null (the reference sidebar shows it).
+symbol *hook_digest(symbol *classname) {
+    void *entry = nullptr;
+    if (!g_database || !classname || dictionary_getdictionary(g_database, classname, &entry) != KIV_ERR_NONE || !entry)
+        return nullptr;
+    auto *d = static_cast<dictionary *>(entry);
+    symbol *digest = nullptr;
+    if (dictionary_getsym(d, gensym("digest"), &digest) == KIV_ERR_NONE && digest) return digest;
+    const char *text = nullptr;
+    if (dictionary_getstring(d, gensym("digest"), &text) == KIV_ERR_NONE && text) return gensym(text);
+    return nullptr;
+}
 
 void merge_package_folder(short folder) {
     void *it = path_openfolder(folder);
@@ -181,6 +193,7 @@ long objdata_load(short folder, const std::vector<short> &packagefolders) {
     }
     gensym("objdata_ismemberofcategory")->thing = reinterpret_cast<void *>(&hook_ismember);
     gensym("objdata_getcategorybadge")->thing = reinterpret_cast<void *>(&hook_badge);
+    gensym("objdata_getdigest")->thing = reinterpret_cast<void *>(&hook_digest);
     return 0;
 }
 
@@ -303,6 +316,7 @@ symbol *objdata_getcategorybadge(symbol *category) {
 void objdata_reset_for_tests() {
     gensym("objdata_ismemberofcategory")->thing = nullptr;
     gensym("objdata_getcategorybadge")->thing = nullptr;
+    gensym("objdata_getdigest")->thing = nullptr;
     delete g_categories;
     g_categories = nullptr;
     if (g_database) object_free(g_database);

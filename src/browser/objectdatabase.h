@@ -3,7 +3,9 @@
 // from "obj-qlookup.json" of the interfaces folder and the packages' files of
 // that name, and kept for the run. Plug-in libraries reach two lookups through
 // the things bound to the symbols `objdata_ismemberofcategory` and
-// `objdata_getcategorybadge`; the global object adds to the tables at run time.
+// `objdata_getcategorybadge` (and the reference sidebar a class's description
+// through `objdata_getdigest`: symbol *(*)(symbol *classname)); the global
+// object adds to the tables at run time.
 // Main thread only.
 #pragma once
 

@@ -198,11 +198,8 @@ void define_markup(t_refbarwindow *x) {
     }
 }
 
-void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
-    double r[4];
-    view_rect(x, r);
-    const double w = r[2], h = r[3];
-    const std::string font = system_font();
+// The headline comment at the top, made on first use, showing the text.
+void make_headline(t_refbarwindow *x, double w, const std::string &font, const char *text) {
     if (!valid(x->headline)) {
         void *b = newobject_sprintf(x->patcher,
                                     "@kivclass comment @fontsize 11 @fontname \"%s\" @patching_rect %.2f %.2f %.2f %.2f",
@@ -212,27 +209,13 @@ void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
     }
     if (valid(x->headline)) {
         atom a;
-        atom_setsym(&a, S("operator list"));
+        atom_setsym(&a, S(text));
         object_method_typed(x->headline, S("set"), 1, &a, nullptr);
     }
-    if (valid(x->listbox)) {
-        object_detach_byptr(x, x->listbox);
-        void *list = x->listbox;
-        x->listbox = nullptr;
-        jpatcher_deleteobj(x->patcher, list);
-    }
-    symbol *ns = x->classnamespace && x->classnamespace != S("") ? x->classnamespace : S("box");
-    std::string nsquoted = std::string("\"") + ns->name + "\"";
-    x->listbox = newobject_sprintf(x->patcher,
-                                   "@kivclass refbar @objectname \"\" @classnamespace %s @patching_rect %.2f %.2f %.2f "
-                                   "%.2f",
-                                   nsquoted.c_str(), 0.0, 33.0, w, x->showdetails ? h - 153 : h - 33);
-    if (x->listbox) {
-        object_attach_byptr_register(x, x->listbox, S("box"));
-        atom da;
-        atom_setobj(&da, d);
-        object_method_typed(x->listbox, S("dictionary_categories"), 1, &da, nullptr);
-    }
+}
+
+// The details area: a markup box over a framing panel, made on first use.
+void make_details(t_refbarwindow *x, double w, double h, const std::string &font) {
     if (!valid(x->markup)) {
         x->markup = newobject_sprintf(x->patcher,
                                       "@kivclass markup @fontsize 12 @border 11 @fontname \"%s\" @patching_rect %.2f "
@@ -259,6 +242,33 @@ void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
             }
         }
     }
+}
+
+void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
+    double r[4];
+    view_rect(x, r);
+    const double w = r[2], h = r[3];
+    const std::string font = system_font();
+    make_headline(x, w, font, "operator list");
+    if (valid(x->listbox)) {
+        object_detach_byptr(x, x->listbox);
+        void *list = x->listbox;
+        x->listbox = nullptr;
+        jpatcher_deleteobj(x->patcher, list);
+    }
+    symbol *ns = x->classnamespace && x->classnamespace != S("") ? x->classnamespace : S("box");
+    std::string nsquoted = std::string("\"") + ns->name + "\"";
+    x->listbox = newobject_sprintf(x->patcher,
+                                   "@kivclass refbar @objectname \"\" @classnamespace %s @patching_rect %.2f %.2f %.2f "
+                                   "%.2f",
+                                   nsquoted.c_str(), 0.0, 33.0, w, x->showdetails ? h - 153 : h - 33);
+    if (x->listbox) {
+        object_attach_byptr_register(x, x->listbox, S("box"));
+        atom da;
+        atom_setobj(&da, d);
+        object_method_typed(x->listbox, S("dictionary_categories"), 1, &da, nullptr);
+    }
+    make_details(x, w, h, font);
     if (valid(x->markup)) {
         object_method_typed(x->markup, S("set"), 0, nullptr, nullptr);
         object_method(x->markup, S("prepend2"), const_cast<char *>(""));
@@ -269,6 +279,28 @@ void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
         object_method_typed(x->listbox, S("perform_filter_contains"), 1, &e, nullptr);
     }
     layout(x);
+}
+
+// In a patcher of ordinary boxes the sidebar shows the selected box's class:
+// its name, its one-line description from the object database (found through
+// the lookup it publishes) and how to open its help patcher.
+void show_object(t_refbarwindow *x, symbol *name) {
+    if (!name || !name->name[0] || x->classnamespace != S("box")) return;
+    double r[4];
+    view_rect(x, r);
+    const std::string font = system_font();
+    make_headline(x, r[2], font, name->name);
+    make_details(x, r[2], r[3], font);
+    std::string text = name->name;
+    using DigestFn = symbol *(*)(symbol *);
+    auto digest_of = reinterpret_cast<DigestFn>(S("objdata_getdigest")->thing);
+    if (symbol *digest = digest_of ? digest_of(name) : nullptr; digest && digest->name[0])
+        text += std::string(": ") + digest->name + ".";
+    text += " F1, or the help button above, opens its help patcher: a small working example.";
+    if (valid(x->markup)) {
+        object_method_typed(x->markup, S("set"), 0, nullptr, nullptr);
+        object_method(x->markup, S("prepend2"), const_cast<char *>(text.c_str()));
+    }
 }
 
 void owner_namespace(t_refbarwindow *x, bool reset) {
@@ -318,6 +350,7 @@ void update_from_selection(t_refbarwindow *x) {
             if (buf[0]) ref = S(buf);
         }
         setobject(x, name, ref);
+        show_object(x, name);
         layout(x);
     } else if (ac == 0) {
         if (x->classnamespace && x->classnamespace != S("box")) show_operator_list(x);

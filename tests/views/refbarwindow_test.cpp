@@ -132,6 +132,43 @@ TEST_F(RefbarWindowTest, APlainPatcherHasNoListAndNoHistory) {
     EXPECT_EQ(enabled(w, "closesidebar"), 1);
 }
 
+// In a patcher of ordinary boxes the tab shows the selected box's class, the
+// object database's description of it and how to open its help.
+symbol *test_digest(symbol *name) { return name == S("vbox") ? S("A box for the view tests") : nullptr; }
+
+TEST_F(RefbarWindowTest, APlainPatchersSelectedBoxShowsItsClassAndDescription) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    S("objdata_getdigest")->thing = reinterpret_cast<void *>(&test_digest);
+    void *app = app_object_for_test();
+    ASSERT_NE(app, nullptr);
+    t_patcherview *v = shown(nullptr);
+    atom rv;
+    object_method_typed(v, S("showreference"), 0, nullptr, &rv);
+    settle();
+    ASSERT_NE(v->frame, nullptr);
+    v->frame->finishAnimation();
+    // The window comes to the front, as when the user clicks it: the tab
+    // follows its view's selection.
+    void *holder = nullptr;
+    object_method(v, S("getholder"), &holder);
+    ASSERT_NE(holder, nullptr);
+    atom at;
+    atom_setobj(&at, holder);
+    object_attr_setvalueof(app, S("activewindow"), 1, &at);
+    std::vector<atom> one(1);
+    atom_setobj(&one[0], box(p, "a"));
+    object_attr_setvalueof(v, S("selectedboxes"), 1, one.data());
+    settle();
+    const juce::Image shot = snapshot(*canvas(v)->getTopLevelComponent());
+    const int left = canvas(v)->getTopLevelComponent()->getLocalArea(canvas(v), canvas(v)->getLocalBounds()).getRight();
+    const std::string read = ocr(shot.getClippedImage({left, 0, shot.getWidth() - left, shot.getHeight()}), 3);
+    S("objdata_getdigest")->thing = nullptr;
+    EXPECT_TRUE(ocr_contains(read, "vbox")) << read;
+    EXPECT_TRUE(ocr_contains(read, "A box for the view tests")) << read;
+    EXPECT_TRUE(ocr_contains(read, "help patcher")) << read;
+}
+
 TEST_F(RefbarWindowTest, AnOperatorPatchersListDetailsLayoutAndHistory) {
     NEED_DISPLAY();
     t_patcherview *v = shown("i90ops.zom");
