@@ -110,6 +110,15 @@ public:
         }
         return false;
     }
+    // The same for a line that holds the text anywhere in it.
+    bool wait_for_line_containing(const std::string &text, std::chrono::seconds limit) {
+        for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+            const std::string o = out();
+            if (o.find(text) != std::string::npos) return true;
+            if (!running()) return out().find(text) != std::string::npos;
+        }
+        return false;
+    }
     bool running() {
         if (status_ != kRunning || pid_ <= 0) return false;
         int st = 0;
@@ -993,6 +1002,177 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     EXPECT_EQ(read_file(saved), before) << "opening changed the file";
     again->terminate();
     EXPECT_EQ(again->wait(60s), 0);
+}
+
+// ---- a newcomer's help ----
+
+// The rows of text in an area of a capture: bands of rows holding dark ink,
+// each read by OCR on its own. Answers the centre-left point of the first band
+// whose text holds `text`, or (-1, -1).
+juce::Point<int> find_text_row(const Screen &s, juce::Rectangle<int> area, const std::string &text) {
+    area = area.getIntersection(s.image.getBounds());
+    auto inked = [&](int y) {
+        for (int x = area.getX(); x < area.getRight(); x++)
+            if (s.image.getPixelAt(x, y).getBrightness() < 0.35f) return true;
+        return false;
+    };
+    for (int y = area.getY(); y < area.getBottom();) {
+        if (!inked(y)) {
+            y++;
+            continue;
+        }
+        int end = y;
+        while (end < area.getBottom() && inked(end)) end++;
+        if (end - y >= 6) {
+            const juce::Rectangle<int> band(area.getX(), std::max(area.getY(), y - 3), area.getWidth(),
+                                            std::min(area.getBottom(), end + 3) - std::max(area.getY(), y - 3));
+            if (ocr_contains(ocr(s.image.getClippedImage(band).createCopy(), 4), text))
+                return {area.getX() + 30, (y + end) / 2};
+        }
+        y = end;
+    }
+    return {-1, -1};
+}
+
+// A patcher file of one "+ 1" box, stored at (60, 80).
+fs::path write_plus_patcher(const fs::path &folder) {
+    fs::create_directories(folder);
+    const fs::path p = folder / "adder.kivpat";
+    std::ofstream(p) << R"({"patcher": {"rect": [60, 80, 320, 220], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": "+ 1", "patching_rect": [20, 20, 60, 22]}}], "lines": []}})";
+    return p;
+}
+
+// F1 on the selected box of an unlocked patcher opens the box's help patcher,
+// a window of its own named after the help file.
+TEST_F(ProgramTest, FOneOnABoxOpensItsHelpPatcher) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path doc = write_plus_patcher(temp_ / "doc");
+    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
+    ASSERT_TRUE(app->started());
+    Screen s = grab_until([&](const Screen &s) { return s.named("adder") && s.named(kConsole); }, 120s);
+    const Screen::Window *w = s.named("adder");
+    ASSERT_NE(w, nullptr) << describe(s);
+    const juce::Rectangle<int> bounds = w->bounds;
+    const juce::Point<int> origin = canvas_origin(s, *w);
+    // Unlocked, the canvas shows its grid: ink on the empty canvas.
+    auto grid_shows = [&](const Screen &s) {
+        const Screen::Window *w = s.named("adder");
+        if (!w) return false;
+        juce::Image c = s.canvas(*w);
+        if (!c.isValid() || c.getWidth() < 300 || c.getHeight() < 190) return false;
+        const juce::Colour ground = c.getPixelAt(c.getWidth() - 3, c.getHeight() - 3);
+        return ink(c, {150, 100, 140, 80}, ground, 20) > 0;
+    };
+    input.click(origin.x + 200, origin.y + 150);
+    input.key("e", true);
+    s = grab_until(grid_shows);
+    ASSERT_TRUE(grid_shows(s)) << "Ctrl+E did not unlock the patcher";
+    // Select the box and ask for its help. F1 again only brings the same
+    // window forward, so the keys may be pressed again while it is awaited.
+    for (int attempt = 0; attempt < 3 && !s.named("plus.kivhelp"); ++attempt) {
+        input.click(origin.x + 50, origin.y + 31);
+        input.key("F1");
+        s = grab_until([](const Screen &s) { return s.named("plus.kivhelp") != nullptr; }, 20s);
+    }
+    const Screen::Window *help = s.named("plus.kivhelp");
+    ASSERT_NE(help, nullptr) << describe(s);
+    // Its first line names the box and what it does.
+    std::string read = ocr(s.cut(*help), 3);
+    EXPECT_TRUE(ocr_contains(read, "Add two numbers")) << read;
+    EXPECT_EQ(bounds, s.named("adder")->bounds);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+// View > Lessons shows the shipped lesson; a click on it opens the lesson,
+// which shows its first page beside its patcher.
+TEST_F(ProgramTest, TheShippedLessonOpensFromTheViewMenu) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path doc = write_plus_patcher(temp_ / "doc");
+    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
+    ASSERT_TRUE(app->started());
+    Screen s = grab_until([&](const Screen &s) { return s.named("adder") && s.named(kConsole); }, 120s);
+    ASSERT_NE(s.named("adder"), nullptr) << describe(s);
+    const Screen::Window w = *s.named("adder");
+    int top = 0;
+    s.canvas(w, &top);
+    ASSERT_GT(top, 0);
+    // The menu bar's View item, found by its text; then the menu's Lessons row.
+    const juce::Point<int> view = [&] {
+        for (int x = w.bounds.getX(); x < w.bounds.getX() + 220; x += 4) {
+            juce::Image word = s.image.getClippedImage({x, w.bounds.getY(), 60, top}).createCopy();
+            if (ocr_contains(ocr(word, 4), "View")) return juce::Point<int>(x + 20, w.bounds.getY() + top / 2);
+        }
+        return juce::Point<int>(-1, -1);
+    }();
+    ASSERT_GE(view.x, 0) << "no View item in the menu bar";
+    juce::Point<int> lessons{-1, -1};
+    for (int attempt = 0; attempt < 3 && lessons.x < 0; ++attempt) {
+        input.click(view.x, view.y);
+        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+        if (const Screen::Window *menu = s.named("menu")) lessons = find_text_row(s, menu->bounds, "Lessons");
+    }
+    ASSERT_GE(lessons.x, 0) << describe(s);
+    input.click(lessons.x, lessons.y);
+    // The lessons list in the window's sidebar, right of the canvas.
+    juce::Point<int> row{-1, -1};
+    s = grab_until([&](const Screen &s) {
+        const Screen::Window *now = s.named("adder");
+        if (!now || now->bounds.getWidth() <= w.bounds.getWidth()) return false;
+        row = find_text_row(s, now->bounds.withTrimmedLeft(w.bounds.getWidth()), "Your first patch");
+        return row.x >= 0;
+    });
+    ASSERT_GE(row.x, 0) << describe(s);
+    input.click(row.x + 60, row.y);
+    // The lesson's window: its patcher and the first page.
+    std::string read;
+    s = grab_until(
+        [&](const Screen &s) {
+            for (const Screen::Window &x : s.windows) {
+                if (x.name == kConsole || x.name == "adder" || x.name == "menu" || x.bounds.isEmpty()) continue;
+                read = ocr(s.cut(x), 2);
+                if (ocr_contains(read, "In this lesson you make a small patch")) return true;
+            }
+            return false;
+        },
+        120s);
+    EXPECT_TRUE(ocr_contains(read, "In this lesson you make a small patch")) << read << describe(s);
+    EXPECT_TRUE(ocr_contains(read, "Build your first patch here")) << read;
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+// The README's run command on a machine without a screen: scripts/run.sh
+// starts a virtual X server of its own, says which, and the program's console
+// window shows there.
+TEST_F(ProgramTest, RunScriptWithoutAScreenStartsItsOwnDisplay) {
+    std::string type = cached(build_, "CMAKE_BUILD_TYPE");
+    auto app = start({"/bin/bash", std::string(KIV_SOURCE_DIR) + "/scripts/run.sh"}, temp_, "run",
+                     {"DISPLAY=", "KIV_BUILD_DIR=" + build_.string(),
+                      "KIV_BUILD_TYPE=" + (type.empty() ? "Debug" : type), "KIV_CMAKE_ARGS=-DKIV_WITH_UI=ON"});
+    ASSERT_TRUE(app->started());
+    const std::string said = "run: no screen here: Kiv runs on the virtual display ";
+    ASSERT_TRUE(app->wait_for_line_containing(said, 240s)) << app->out() << app->err();
+    const std::string out = app->out();
+    const size_t at = out.find(said) + said.size();
+    const std::string display = out.substr(at, out.find('\n', at) - at);
+    ASSERT_FALSE(display.empty());
+    ASSERT_NE(display, std::getenv("DISPLAY"));
+    // Captures of the script's display.
+    const std::string ours = std::getenv("DISPLAY");
+    setenv("DISPLAY", display.c_str(), 1);
+    Screen s = grab_until([](const Screen &s) { return s.named(kConsole) != nullptr; }, 120s);
+    const Screen::Window *console = s.named(kConsole);
+    const std::string read = console ? ocr(s.cut(*console), 3) : "";
+    setenv("DISPLAY", ours.c_str(), 1);
+    ASSERT_NE(console, nullptr) << describe(s) << app->err();
+    EXPECT_TRUE(ocr_contains(read, "Audio signal processing is off")) << read;
+    // Ctrl-C or SIGTERM ends the program, and the script stops its server.
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
 }
 
 }  // namespace
