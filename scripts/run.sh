@@ -41,6 +41,11 @@ kiv_pid=$!
 trap 'kill -TERM "$kiv_pid" 2>/dev/null' INT TERM
 status=0
 wait "$kiv_pid" || status=$?
-# A signal interrupts the first wait: wait again for the program to finish.
-while kill -0 "$kiv_pid" 2>/dev/null; do wait "$kiv_pid" || status=$?; done
+# A signal interrupts the first wait (its status is the signal's, not the
+# program's): wait again for the program to finish and take its status. The
+# program stays waitable until it is reaped here, even once it has ended.
+while kill -0 "$kiv_pid" 2>/dev/null; do
+    status=0
+    wait "$kiv_pid" || status=$?
+done
 exit "$status"

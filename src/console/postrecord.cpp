@@ -54,8 +54,6 @@ thread_local KnownPoster t_known;
 
 constexpr size_t kSlotBytes = 128;
 constexpr size_t kInlineText = kSlotBytes - sizeof(kivwindow_post);
-constexpr size_t kSlotsPerSlab = 512;
-constexpr size_t kSlotsPerLargeSlab = os::bigmem_step / kSlotBytes;
 
 struct Slot {
     struct {
@@ -71,6 +69,9 @@ static_assert(sizeof(Slot) == kSlotBytes, "a slot is a record and its inline tex
 Slot *take_slot() { return static_cast<Slot *>(std::malloc(sizeof(Slot))); }
 void give_slot(Slot *s) { std::free(s); }
 #else
+constexpr size_t kSlotsPerSlab = 512;
+constexpr size_t kSlotsPerLargeSlab = os::bigmem_step / kSlotBytes;
+
 struct SlotPool {
     std::mutex lock;
     std::vector<Slot *> slabs;  // every slab, kept for the whole process

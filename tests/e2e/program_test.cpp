@@ -1127,20 +1127,24 @@ TEST_F(ProgramTest, TheShippedLessonOpensFromTheViewMenu) {
     });
     ASSERT_GE(row.x, 0) << describe(s);
     input.click(row.x + 60, row.y);
-    // The lesson's window: its patcher and the first page.
-    std::string read;
+    // The lesson's window: its patcher at the left, the first page at the
+    // right (its top part read on its own: OCR reads small text best in a
+    // small picture).
+    std::string page, canvas;
     s = grab_until(
         [&](const Screen &s) {
             for (const Screen::Window &x : s.windows) {
-                if (x.name == kConsole || x.name == "adder" || x.name == "menu" || x.bounds.isEmpty()) continue;
-                read = ocr(s.cut(x), 2);
-                if (ocr_contains(read, "In this lesson you make a small patch")) return true;
+                if (x.name == kConsole || x.name == "adder" || x.name == "menu" || x.bounds.getWidth() < 600) continue;
+                const juce::Rectangle<int> b = x.bounds.getIntersection(s.image.getBounds());
+                page = ocr(s.image.getClippedImage(b.withTrimmedLeft(b.getWidth() * 3 / 5).withHeight(260)).createCopy(), 3);
+                canvas = ocr(s.image.getClippedImage(b.withWidth(420).withHeight(90)).createCopy(), 3);
+                if (ocr_contains(page, "small patch")) return true;
             }
             return false;
         },
         120s);
-    EXPECT_TRUE(ocr_contains(read, "In this lesson you make a small patch")) << read << describe(s);
-    EXPECT_TRUE(ocr_contains(read, "Build your first patch here")) << read;
+    EXPECT_TRUE(ocr_contains(page, "small patch")) << page << describe(s);
+    EXPECT_TRUE(ocr_contains(canvas, "first patch here")) << canvas;
     app->terminate();
     EXPECT_EQ(app->wait(60s), 0);
 }
