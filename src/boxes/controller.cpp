@@ -243,8 +243,12 @@ KIV_API long jpatchercontroller_begintransaction(void *x, const char *name) {
     }
     const char *n = name ? name : "";
     undoable_command *top = undomanager_top(c->undo, false);
-    if (top && n[0] && top->name && std::strcmp(top->name, n) == 0 &&
-        systimer_gettime() < c->lastendtime + kMergeWindowMs) {
+    // A step of the same name within the merge window joins the last one. A
+    // clock set back since that step ended (the scheduler's time taken over
+    // from another source) says nothing of how long ago it was: no merge then.
+    const double now = systimer_gettime();
+    if (top && n[0] && top->name && std::strcmp(top->name, n) == 0 && now >= c->lastendtime &&
+        now < c->lastendtime + kMergeWindowMs) {
         linklist_chuckindex(c->undo->undostack, 0);
         c->open = top;
     } else {
@@ -416,6 +420,10 @@ KIV_API const char *jpatchercontroller_topredoname(void *x) {
     undoable_command *t = c ? undomanager_top(c->undo, true) : nullptr;
     return t && t->name ? t->name : "";
 }
+void jpatchercontroller_endmerge(void *x) {
+    if (jpatchercontroller *c = C(x)) c->lastendtime = -1e300;
+}
+
 KIV_API int64_t jpatchercontroller_topserialnumber(void *x) {
     jpatchercontroller *c = C(x);
     return c ? undomanager_topserialnumber(c->undo) : 0;

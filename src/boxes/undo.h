@@ -185,6 +185,9 @@ KIV_API const char *jpatchercontroller_topredoname(void *c);
 KIV_API const char *jpatchercontroller_opentransactionname(void *c);
 KIV_API const char *jpatchercontroller_replayingname(void *c);
 KIV_API int64_t jpatchercontroller_topserialnumber(void *c);
+// Ends the merge window: the next edit makes an undo step of its own however
+// soon it comes (a save marks the top step as the saved state).
+void jpatchercontroller_endmerge(void *c);
 KIV_API long jpatchercontroller_do_newobjects(void *c, long flags, atom *box);
 KIV_API long jpatchercontroller_do_setattr(void *c, long count, atom *boxes, symbol *attr, long inherited,
                                            long argc, atom *argv);

@@ -788,6 +788,9 @@ KIV_API void jpatcher_marksaved(void *x) {
     jpatcher *p = as_patcher(x);
     if (!p) return;
     p->savedserial = jpatchercontroller_topserialnumber(p->controller);
+    // An edit right after the save must not join the saved step: the saved
+    // state would then lie inside a step, and undo or recovery would pass it.
+    jpatchercontroller_endmerge(p->controller);
     for (jpatcher *sub : direct_subpatchers(p))
         if (sub->path == 0) jpatcher_marksaved(sub);
     patcher_views_notify(p, gensym("dirty"));

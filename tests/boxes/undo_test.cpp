@@ -188,6 +188,33 @@ TEST_F(UndoTest, AnEditRightAfterAnUndoIsAnEntryOfItsOwn) {
     (void)b;
 }
 
+// A save and a clock set back both end the merging: an edit right after a
+// save is a step of its own (one Undo lands on the saved state, not before
+// it), and an edit "within 200 ms" of a clock that went back is too.
+TEST_F(UndoTest, ASaveOrAClockSetBackEndsTheMerging) {
+    jbox *b = make("a", 10, 10);
+    auto move = [&](double x) {
+        jpatchercontroller_begintransaction(c, "move");
+        typed("setboxrect", {Sy("patching_rect"), L(1), O(box("a")), F(x), F(x), F(40), F(20)});
+        jpatchercontroller_endtransaction(c);
+    };
+    move(20);
+    jpatcher_marksaved(p);
+    advance(50);
+    move(30);
+    EXPECT_EQ(dirty(), 1);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(r(box("a")).x, 20);
+    EXPECT_EQ(dirty(), 0);
+    advance(1000);
+    move(40);
+    advance(-5000);  // the scheduler's time taken over from another source
+    move(50);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(r(box("a")).x, 40);
+    (void)b;
+}
+
 TEST_F(UndoTest, OnlyUndoStepsLeaveNoEntryAndNoNotice) {
     jbox *b = make("a", 10, 10);
     long before = undos();

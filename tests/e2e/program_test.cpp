@@ -1006,6 +1006,9 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
 
 // ---- a newcomer's help ----
 
+// A suite of its own, so that ctest runs it beside the others.
+class NewcomerTest : public ProgramTest {};
+
 // The rows of text in an area of a capture: bands of rows holding dark ink,
 // each read by OCR on its own. Answers the centre-left point of the first band
 // whose text holds `text`, or (-1, -1).
@@ -1045,7 +1048,7 @@ fs::path write_plus_patcher(const fs::path &folder) {
 
 // F1 on the selected box of an unlocked patcher opens the box's help patcher,
 // a window of its own named after the help file.
-TEST_F(ProgramTest, FOneOnABoxOpensItsHelpPatcher) {
+TEST_F(NewcomerTest, FOneOnABoxOpensItsHelpPatcher) {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     const fs::path doc = write_plus_patcher(temp_ / "doc");
@@ -1088,7 +1091,7 @@ TEST_F(ProgramTest, FOneOnABoxOpensItsHelpPatcher) {
 
 // View > Lessons shows the shipped lesson; a click on it opens the lesson,
 // which shows its first page beside its patcher.
-TEST_F(ProgramTest, TheShippedLessonOpensFromTheViewMenu) {
+TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     const fs::path doc = write_plus_patcher(temp_ / "doc");
@@ -1152,7 +1155,7 @@ TEST_F(ProgramTest, TheShippedLessonOpensFromTheViewMenu) {
 // The README's run command on a machine without a screen: scripts/run.sh
 // starts a virtual X server of its own, says which, and the program's console
 // window shows there.
-TEST_F(ProgramTest, RunScriptWithoutAScreenStartsItsOwnDisplay) {
+TEST_F(NewcomerTest, RunScriptWithoutAScreenStartsItsOwnDisplay) {
     std::string type = cached(build_, "CMAKE_BUILD_TYPE");
     auto app = start({"/bin/bash", std::string(KIV_SOURCE_DIR) + "/scripts/run.sh"}, temp_, "run",
                      {"DISPLAY=", "KIV_BUILD_DIR=" + build_.string(),

@@ -119,6 +119,11 @@ protected:
         atom_setfloat(&av[6], 20);
         typedmess(p->controller, S("setboxrect"), 7, av);
         advance(1000);
+        // Each move is a gesture of its own. (The window's event handling
+        // may set the scheduler's clock back onto its own time at any pass,
+        // so the second of moving the clock on is not enough to keep two
+        // moves apart on a loaded machine.)
+        jpatchercontroller_endmerge(p->controller);
     }
     double x_of(jpatcher *p) { return box_rect(jpatcher_getboxbyid(p, S("a")), S("patching_rect")).x; }
     // The run ends without a clean quit: its recovery file and logs stay, its
