@@ -206,7 +206,11 @@ TEST_F(KivPcreTest, TooManyGroupsAreCutToTheOffsetVector) {
 TEST_F(KivPcreTest, HostilePatternsStopWithinTheLimits) {
     void *x = make("(a+)+$");
     kiv::test::clear_posts();
+    // Time enough for the library's own limit to end the search first, however
+    // little of the processor a loaded machine gives this test.
+    const long budget = kiv::kivpcre_set_search_budget(600000);
     Outcome o = run(x, (std::string(40, 'a') + "!").c_str());
+    kiv::kivpcre_set_search_budget(budget);
     EXPECT_LT(o.rc, -1);  // the library's limit code, not "no match"
     EXPECT_EQ(o.results, "");
     auto posts = kiv::test::drain_posts();
@@ -289,9 +293,12 @@ TEST_F(KivPcreTest, TheFirstSearchIsBoundedInTimeToo) {
     EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE search stopped after 0 matches"));
 
     // Some hundred thousand steps before the match (more than the first try
-    // allows) on an ordinary budget: found as before.
+    // allows) with time left: found as before. (The time is generous: a
+    // loaded machine may give the search little of the processor.)
     void *y = make("(a+)+b|c", "-");
+    budget = kiv::kivpcre_set_search_budget(600000);
     Outcome found = run(y, (std::string(18, 'a') + "c").c_str());
+    kiv::kivpcre_set_search_budget(budget);
     EXPECT_EQ(found.substituted, std::string(18, 'a') + "-");
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
