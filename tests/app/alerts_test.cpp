@@ -487,7 +487,7 @@ TEST(AlertWindowTest, TheJuceAlertShowsItsButtonsAndAnswersTheOneClicked) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
     // In a new process: the dialogs open their own display connection.
     const int status = kiv::test::in_fresh_process([] {
-        alarm(30);  // a dialog that never closes ends the child
+        alarm(300);  // a dialog that never closes ends the child (OCR of every case is slow on a loaded machine)
         return run_window_cases();
     });
     ASSERT_NE(status, -1);

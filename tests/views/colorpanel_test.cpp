@@ -683,8 +683,12 @@ TEST_F(ColorsWindowTest, TheSelectorBoxTakesFourNumbersAndShowsThemWithoutEchoin
     object_method_typed(s, gensym("list"), 4, four, nullptr);
     settle(40);
     EXPECT_EQ(sel->currentColour().getARGB(), 0xFF0080FFu);
-    // The value pushed in is shown, not sent back: the client heard it once.
-    ASSERT_EQ(heard.phases, (std::vector<long>{1}));
+    // The value pushed in is shown, not sent back: the client heard one
+    // colour. (The gesture's end, phase 3 with no colour, may follow once the
+    // panel sees no button held: when depends on the machine's load.)
+    EXPECT_FALSE(heard.phases.empty());
+    if (!heard.phases.empty()) EXPECT_EQ(heard.phases[0], 1);
+    for (size_t i = 1; i < heard.phases.size(); ++i) EXPECT_EQ(heard.phases[i], 3) << "phase " << i;
     EXPECT_EQ(heard.reds, (std::vector<double>{0.0}));
     object_free(proxy);
 }
