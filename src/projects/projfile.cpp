@@ -289,10 +289,16 @@ void project_deserialize(project *p, dictionary *d) {
     p->readonly = char(get_long(d, "readonly", &v) ? v != 0 : 1);
     // Through the setters: a development path turns organizing off (the
     // folder is the developer's own), and only a device project has one.
-    project_setdevpathtype(p, get_long(d, "devpathtype", &v) ? long(v) : 0);
-    symbol *dp = nullptr;
-    project_setdevpath(p, dictionary_getsym(d, S("devpath"), &dp) == 0 && dp ? dp : S("."), false);
-    if (!device) {
+    if (device) {
+        project_setdevpathtype(p, get_long(d, "devpathtype", &v) ? long(v) : 0);
+        symbol *dp = nullptr;
+        project_setdevpath(p, dictionary_getsym(d, S("devpath"), &dp) == 0 && dp ? dp : S("."), false);
+    } else {
+        // What the setters store for a project that is not a device's,
+        // without their rebuild of the folder cache (read again below).
+        if (p->devpathtype > 0) p->autoorganize = p->autoorganizesaved;
+        p->devpathtype = 0;
+        p->devpath = S(".");
         object_attr_setdisabled(p, S("devpathtype"), 1);
         object_attr_setdisabled(p, S("devpath"), 1);
     }

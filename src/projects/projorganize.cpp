@@ -182,6 +182,7 @@ void handle_file(project *p, const OrganizeEntry &en, const char *dupname) {
     bool moved = false;
     if (!path_exists(target, name)) {
         moved = path_movefile(en.source, name, target, name) == 0;
+        if (!moved) object_warn(p, "%s could not be moved into %s; it stays where it is", name, en.target.c_str());
     } else if (same_content(en.source, name, target, name)) {
         // The other copy holds the same bytes: this copy is dropped and the
         // one in the category folder kept.
