@@ -52,23 +52,29 @@ bool is_link(const std::string &name) {
     return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Copies the tree below from into to (both existing folders).
+// Copies the tree below from into to (both existing folders). An entry that
+// cannot be copied does not stop the copy of the others; the answer is true
+// only when everything was copied.
 bool copy_tree(const std::string &from, const std::string &to) {
     std::vector<os::fs_entry> entries;
     if (os::fs_list(from.c_str(), &entries) != 0) return false;
+    bool whole = true;
     for (const os::fs_entry &e : entries) {
         std::string src = from + "/" + e.name, dst = to + "/" + e.name;
         if (e.info.is_folder) {
             if (is_link(src)) continue;
             int err = os::fs_mkdir(dst.c_str());
             os::fs_info info;
-            if (err != 0 && !(os::fs_stat(dst.c_str(), &info) == 0 && info.is_folder)) return false;
-            if (!copy_tree(src, dst)) return false;
+            if (err != 0 && !(os::fs_stat(dst.c_str(), &info) == 0 && info.is_folder)) {
+                whole = false;
+                continue;
+            }
+            if (!copy_tree(src, dst)) whole = false;
         } else if (os::fs_copy(src.c_str(), dst.c_str()) != 0) {
-            return false;
+            whole = false;
         }
     }
-    return true;
+    return whole;
 }
 
 }  // namespace

@@ -514,6 +514,10 @@ void embedproject_method(jpatcher *p, void *project) {
     if (!project || !object_is_valid(project)) return;
     object_attr_setobj(p, gensym("project"), project);
     p->ownsproject = 1;
+    // The device's folder is the base of a development path relative to it.
+    int64_t vol = 0;
+    if (object_obex_lookuplong(p, gensym("###pluginvol###"), &vol) == KIV_ERR_NONE && vol)
+        object_attr_setlong(project, gensym("pluginvol"), vol);
 }
 
 long holdsakvd_method(jpatcher *p) {

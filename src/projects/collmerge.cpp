@@ -87,17 +87,25 @@ void recount(xpcoll *c) {
     c->countsdirty = 0;
 }
 
-// The disk file of an entry: in the project of the context (its folders), or
-// by the general search without collectives.
+// The disk file of an entry: in the project of the context (its own folders
+// first, then its look-up), or by the general search without collectives.
+// Only a file on disk counts: a device project finds its files in its own
+// collective first, and that copy is the entry itself, never the user's file.
 bool find_on_disk(const char *name, uint32_t type, short *path) {
     char copy[PATH_NAME_MAX];
     std::snprintf(copy, sizeof copy, "%s", name);
     path_normalize_nfc(copy);
     uint32_t found = 0;
     if (project *p = project_fromcontext()) {
+        if (project_locateincache(p, copy, path) == 0 && *path < 0 && !std::strcmp(copy, name)) return true;
+        std::snprintf(copy, sizeof copy, "%s", name);
+        path_normalize_nfc(copy);
         long local = 1;
-        return project_locatefile(p, copy, path, &found, &type, 1, &local, 0) == 0 && *path < 0 &&
-               !std::strcmp(copy, name);
+        if (project_locatefile(p, copy, path, &found, &type, 1, &local, 0) == 0 && *path < 0 &&
+            !std::strcmp(copy, name))
+            return true;
+        std::snprintf(copy, sizeof copy, "%s", name);
+        path_normalize_nfc(copy);
     }
     return locatefile_search(copy, path, &found, &type, 1, LOCATEFILE_NOCOLLECTIVES) == 0 && *path < 0 &&
            !std::strcmp(copy, name);
@@ -246,10 +254,10 @@ bool write_file(short folder, const char *name, uint32_t type, const std::string
     int64_t n = int64_t(bytes.size());
     bool ok = sysfile_write(f, &n, bytes.data()) == KIV_ERR_NONE && n == int64_t(bytes.size());
     sysfile_close(f);
-    if (!ok || path_replacefile_names(folder, temp, name, type) != 0) {
-        path_deletefile(temp, folder);
-        return false;
-    }
+    bool placed = ok && path_replacefile_names(folder, temp, name, type) == 0;
+    // The temporary file has served either way: it never stays beside the file.
+    path_deletefile(temp, folder);
+    if (!placed) return false;
     if (moddate) path_setfiledates(name, folder, int64_t(moddate));
     return true;
 }

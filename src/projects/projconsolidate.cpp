@@ -135,10 +135,14 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
     void *cat = category_of(e);
     bool placed = false;
     short target = 0;
-    const bool in_temp = pass->in_temp(at);
+    // A file reached through a link out of the project is copied, never moved.
+    const bool in_temp = pass->in_temp(at) && project_reallyinside(at, pass->temp);
     if (in_temp) {
         target = pass->category_folder(p, cat);
         placed = target && path_movefile(at, name, target, name) == 0;
+        if (!placed)
+            object_error(p, "consolidate: %s could not be moved into %s; it is kept", name,
+                         project_categoryname(cat)->name);
     } else if (pass->in_project(p, at)) {
         if (below_excluded(p, at)) {
             e->localchanged = 0;
@@ -183,8 +187,13 @@ long deconsolidate_item(project *p, projectentry *e, void *, void *arg) {
         short target = project_categoryfolder(p, category_of(e));
         if (target && path_copyfile(found, e->name->name, target, e->name->name) == 0) {
             project_buildpathcache(p);
-            path_deletefile(e->name->name, found);
+            // The gathered copy goes; a file reached through a link out of
+            // the project is not the project's to delete.
+            if (project_reallyinside(found, pass->temp)) path_deletefile(e->name->name, found);
             gave = target;
+        } else {
+            object_error(p, "deconsolidate: %s could not be copied into its category folder; it is kept",
+                         e->name->name);
         }
     }
     if (gave) {
@@ -205,7 +214,18 @@ projectsearchpath *folder_slot(project *p) {
     return nullptr;
 }
 
-// Sets aside what is left in the temporary folder; nothing in "_DeletedItems" is replaced.
+// Puts an entry of the temporary folder back into the project folder, where
+// it was gathered from; true when it is there.
+bool put_back(project *p, short temp, const char *name) {
+    if (!path_exists(p->folder, name) && path_movefile(temp, name, p->folder, name) == 0) return true;
+    object_error(p, "consolidate: %s could not be put back into the project folder; it is kept in %s", name, kTemp);
+    return false;
+}
+
+// Sets aside what is left in the temporary folder; nothing in "_DeletedItems"
+// is replaced. A whole folder is moved as it is (links inside it stay links);
+// only when that fails is it copied, and deleted only after a whole copy.
+// What can be neither moved nor copied goes back into the project folder.
 void empty_temp(project *p, short temp) {
     std::vector<std::pair<std::string, bool>> entries;
     if (void *it = path_openfolder(temp)) {
@@ -231,16 +251,33 @@ void empty_temp(project *p, short temp) {
             continue;
         }
         if (!deleted) deleted = subfolder(p->folder, kDeleted, true);
-        if (!deleted) return;
-        std::string to = free_name(deleted, en.first);
-        if (to.empty()) continue;
-        if (!en.second) {
-            path_movefile(temp, name, deleted, to.c_str());
-        } else if (sub) {
-            short copy = 0;
-            if (path_copyfolder(sub, deleted, to.c_str(), 1, &copy) == 0) path_deleteitem_shell(temp, name);
+        std::string to = deleted ? free_name(deleted, en.first) : std::string();
+        if (to.empty()) {
+            object_error(p, "consolidate: %s could not be set aside in %s", name, kDeleted);
+            put_back(p, temp, name);
+            continue;
         }
+        if (path_movefile(temp, name, deleted, to.c_str()) == 0) continue;
+        if (en.second && sub && !project_islink(temp, name)) {
+            short copy = 0;
+            if (path_copyfolder(sub, deleted, to.c_str(), 1, &copy) == 0) {
+                path_deleteitem_shell(temp, name);
+                continue;
+            }
+        }
+        object_error(p, "consolidate: %s could not be set aside in %s", name, kDeleted);
+        put_back(p, temp, name);
     }
+}
+
+bool folder_empty(short folder) {
+    void *it = path_openfolder(folder);
+    if (!it) return false;
+    uint32_t type = 0;
+    char n[PATH_NAME_MAX];
+    bool empty = !path_foldernextfile(it, &type, n, 1);
+    path_closefolder(it);
+    return empty;
 }
 
 bool leaf_name(const char *name) {
@@ -277,6 +314,8 @@ void project_consolidate(project *p, bool consolidate) {
         uint32_t type = 0;
         char name[PATH_NAME_MAX];
         while (path_foldernextfile(it, &type, name, 1)) {
+            // A link stays where it is: what it leads to is not the project's.
+            if (project_islink(p->folder, name)) continue;
             if (type == kFold) {
                 if (!std::strcmp(name, kTemp) || project_isexcludedfolder(p, p->folder, name, true)) continue;
                 // A folder that asks to be ignored (".kivignore") stays where it is.
@@ -289,13 +328,20 @@ void project_consolidate(project *p, bool consolidate) {
         }
         path_closefolder(it);
     }
-    for (const std::string &g : gathered) path_movefile(p->folder, g.c_str(), pass.temp, g.c_str());
+    for (const std::string &g : gathered)
+        if (path_movefile(p->folder, g.c_str(), pass.temp, g.c_str()) != 0)
+            object_error(p, "consolidate: %s could not be gathered; it stays in the project folder", g.c_str());
     if (consolidate) {
         project_buildpathcache(p);
         project_foreachitem(p, &consolidate_item, &pass);
         path_copyfiles(&pass.copies);
         for (size_t i = 0; i < pass.copies.size(); ++i) {
-            if (pass.copies[i].result != 0) continue;
+            if (pass.copies[i].result != 0) {
+                char dest[PATH_NAME_MAX];
+                if (path_topathname(pass.copies[i].dstpath, "", dest) != 0) dest[0] = 0;
+                object_error(p, "consolidate: %s could not be copied into %s", pass.copies[i].srcname.c_str(), dest);
+                continue;
+            }
             project_setitemwatcher(p, pass.copied[i], pass.copies[i].dstpath);
             reopen_if_asked(p, pass.copied[i]);
         }
@@ -308,7 +354,11 @@ void project_consolidate(project *p, bool consolidate) {
     }
     project_freepathcache(p);
     empty_temp(p, pass.temp);
-    path_deleteitem_shell(p->folder, kTemp);
+    // Only an emptied temporary folder goes: what is left in it is the user's.
+    if (folder_empty(pass.temp))
+        path_deleteitem_shell(p->folder, kTemp);
+    else
+        object_error(p, "consolidate: %s still holds files that could not be set aside; it is kept", kTemp);
     project_buildpathcache(p);
     project_updateallpathids(p);
     if (organized) {

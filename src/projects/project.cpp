@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -59,6 +63,8 @@ void queue_openactions(project *p) {
 }
 
 void update_task(project *p) {
+    // The task runs after each change of the project: the file follows.
+    project_savefile(p);
     if (p->view) object_method(p->view, S("refresh"));
 }
 
@@ -182,6 +188,8 @@ void m_reloadproject(project *p) {
 }
 
 void project_free(project *p) {
+    // Closing keeps what was changed since the last write.
+    project_savefile(p);
     p->freeing = 1;
     project_freewatchers(p);
     project_removefromopenlist(p);
@@ -377,6 +385,49 @@ void project_init() {
     };
 }
 
+namespace {
+
+// The native absolute name of a folder's entry (or of the folder, name empty).
+bool native_of(short folder, const char *name, std::string *out) {
+    char buf[PATH_NAME_MAX];
+    if (folder > 0 || path_toabsolutesystempath(folder, name ? name : "", buf) != 0 || !buf[0]) return false;
+    *out = buf;
+    while (out->size() > 1 && out->back() == '/') out->pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool project_islink(short folder, const char *name) {
+    std::string native;
+    if (!name || !name[0] || !native_of(folder, name, &native)) return false;
+    struct stat st;
+    return ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool project_reallyinside(short folder, short outer) {
+    std::string a, b;
+    if (!native_of(folder, "", &a) || !native_of(outer, "", &b)) return false;
+    char ra[PATH_MAX], rb[PATH_MAX];
+    if (!::realpath(a.c_str(), ra) || !::realpath(b.c_str(), rb)) return false;
+    size_t n = std::strlen(rb);
+    if (n == 1 && rb[0] == '/') return true;
+    return !std::strncmp(ra, rb, n) && (ra[n] == 0 || ra[n] == '/');
+}
+
+int project_checklocation(short folder, std::string *name) {
+    if (name) name->clear();
+    char f[PATH_NAME_MAX];
+    if (!path_indexlookup(folder)) return -1;
+    if (path_topathname(folder, "", f) != 0 || !f[0]) return -1;
+    char conformed[PATH_NAME_MAX];
+    if (path_nameconform(f, conformed, 3, 1) != 0) return -1;
+    std::string fs(conformed);
+    if (fs.size() > 1 && fs.back() == '/') fs.pop_back();
+    if (name) *name = fs;
+    return location_allowed(fs) ? 1 : 0;
+}
+
 bool project_has_path(project *p) {
     if (!valid_name(p)) {
         post_warning("project has invalid name (project_has_path()): what went wrong?");
@@ -447,6 +498,7 @@ void project_readfile(project *p) {
     project_deserialize(p, d);
     object_free(d);
     if (p->updateqelem) qelem_set(p->updateqelem);
+    project_notesaved(p);
     queue_openactions(p);
 }
 
@@ -454,14 +506,10 @@ project *project_new(symbol *name, short folder, long flags) {
     if (!g_class) project_init();
     if (!g_class) return nullptr;
     if (folder != 0 && folder != kProjNoFolder) {
-        char f[PATH_NAME_MAX];
-        if (!path_indexlookup(folder)) return nullptr;
-        if (path_topathname(folder, "", f) != 0 || !f[0]) return nullptr;
-        char conformed[PATH_NAME_MAX];
-        if (path_nameconform(f, conformed, 3, 1) != 0) return nullptr;
-        std::string fs(conformed);
-        if (fs.size() > 1 && fs.back() == '/') fs.pop_back();
-        if (!location_allowed(fs)) {
+        std::string fs;
+        int where = project_checklocation(folder, &fs);
+        if (where < 0) return nullptr;
+        if (where == 0) {
             const char *n = name ? name->name : "";
             error("The project '%s' appears to have been moved to an inappropriate location (%s).", n, fs.c_str());
             error("Please put the %s.kivproj file back in its original enclosing folder and try again.", n);
@@ -502,6 +550,7 @@ project *project_new(symbol *name, short folder, long flags) {
     }
     if (!p->pathcache) project_buildpathcache(p);
     p->searchpathsdirty = 0;
+    project_notesaved(p);
     eventcontext_end();
     return p;
 }

@@ -92,6 +92,9 @@ struct project {
     long sortmode;
     char viewmode;
     void *windowview;
+    uint64_t savedhash;          // the project file's contents as last read or written (see project_savefile)
+    char savedknown;
+    symbol *devpathrefused;      // the development path last refused by the location check (said once)
 };
 
 namespace kiv {
@@ -104,6 +107,17 @@ constexpr int kProjCategoryCount = 6;
 void project_init();
 project *project_new(symbol *name, short folder, long flags);
 bool project_has_path(project *p);
+// Links and the project folder: is the entry "name" of a folder a symbolic
+// link; does a folder, with every link on the way followed, lie in (or
+// equal) another? Organizing and consolidating never move, delete or write
+// through a link that leads out of the project folder.
+bool project_islink(short folder, const char *name);
+bool project_reallyinside(short folder, short outer);
+// The location check of project folders: 1 when a project may live in the
+// folder, 0 when it is the home folder, a volume root or a folder named
+// "Desktop", -1 when the folder or its name cannot be had. name (may be null)
+// receives the folder's absolute name.
+int project_checklocation(short folder, std::string *name);
 short project_getprojectfolder(project *p);
 void project_getfoldername(project *p, char *out);
 void project_readfile(project *p);
@@ -123,6 +137,13 @@ void project_deserialize(project *p, dictionary *d);
 dictionary *project_writecontents(project *p, long flag);
 dictionary *project_writesearchpaths(project *p);
 void project_readcontents(project *p, dictionary *contents);
+// The project file of a project of its own folder (not a device project):
+// project_notesaved records what the file holds now (after reading it);
+// project_savefile writes the file, through a temporary file renamed over
+// it, when what it would hold differs from that. 1 written, 0 nothing to
+// write, -1 failed (posted).
+void project_notesaved(project *p);
+long project_savefile(project *p);
 // Seconds since 1904 (local time) of now.
 int64_t project_now();
 
@@ -229,6 +250,15 @@ long project_getsearchpath(project *p, long *count, short **ids);
 // Every searched folder's absolute name on its own line; null without slots.
 struct sysmem_handle *project_listpaths(project *p);
 short project_getdevpathfolder(project *p);
+// While one lives, a relative development path that names a missing folder
+// leaves the project without a folder instead of making it (used while a
+// project's dictionary is read).
+struct project_devpathreading {
+    project_devpathreading();
+    ~project_devpathreading();
+    project_devpathreading(const project_devpathreading &) = delete;
+    project_devpathreading &operator=(const project_devpathreading &) = delete;
+};
 void project_setdevpath(project *p, symbol *name, bool rebuild);
 void project_setdevpathtype(project *p, long type);
 // Opens the search path window (the File Preferences window with the project as provider).

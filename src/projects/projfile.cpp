@@ -9,6 +9,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/charset.h"
 #include "kiv/dictionary.h"
 #include "kiv/obex.h"
@@ -17,6 +18,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "data/json.h"
 #include "projects/collective.h"
 #include "projects/project.h"
 
@@ -153,7 +155,10 @@ dictionary *project_serialize(project *p) {
     atom rect[4];
     for (int i = 0; i < 4; ++i) atom_setfloat(&rect[i], p->viewrect[i]);
     dictionary_appendatoms(d, S("viewrect"), 4, rect);
-    dictionary_appendlong(d, S("autoorganize"), p->autoorganize ? 1 : 0);
+    // With a development path set, organizing is held off: the user's own
+    // setting is the one kept aside.
+    char organize = p->devpathtype > 0 ? p->autoorganizesaved : p->autoorganize;
+    dictionary_appendlong(d, S("autoorganize"), organize ? 1 : 0);
     dictionary_appendlong(d, S("hideprojectwindow"), p->hideprojectwindow ? 1 : 0);
     dictionary_appendlong(d, S("showdependencies"), p->showdependencies ? 1 : 0);
     dictionary_appendlong(d, S("autolocalize"), p->autolocalize ? 1 : 0);
@@ -245,6 +250,7 @@ void project_readcontents(project *p, dictionary *contents) {
 }
 
 void project_deserialize(project *p, dictionary *d) {
+    project_devpathreading reading;
     bool device = project_isdeviceproject(p);
     if (device) {
         symbol *n = stored_devicename(p);
@@ -281,14 +287,31 @@ void project_deserialize(project *p, dictionary *d) {
     p->browsertext = dictionary_getsym(d, S("browsertext"), &bt) == 0 && bt ? bt : S("");
     if (p->akvdtype == 0) p->akvdtype = get_long(d, "akvdtype", &v) ? uint32_t(v) : 0;
     p->readonly = char(get_long(d, "readonly", &v) ? v != 0 : 1);
-    p->devpathtype = get_long(d, "devpathtype", &v) ? long(v) : 0;
-    symbol *dp = nullptr;
-    p->devpath = dictionary_getsym(d, S("devpath"), &dp) == 0 && dp ? dp : S(".");
+    // Through the setters: a development path turns organizing off (the
+    // folder is the developer's own), and only a device project has one.
+    if (device) {
+        project_setdevpathtype(p, get_long(d, "devpathtype", &v) ? long(v) : 0);
+        symbol *dp = nullptr;
+        project_setdevpath(p, dictionary_getsym(d, S("devpath"), &dp) == 0 && dp ? dp : S("."), false);
+    } else {
+        // What the setters store for a project that is not a device's,
+        // without their rebuild of the folder cache (read again below).
+        if (p->devpathtype > 0) p->autoorganize = p->autoorganizesaved;
+        p->devpathtype = 0;
+        p->devpath = S(".");
+        object_attr_setdisabled(p, S("devpathtype"), 1);
+        object_attr_setdisabled(p, S("devpath"), 1);
+    }
     if (p->name && p->name->name[0]) {
         short f = project_getprojectfolder(p);
         if (f) p->folder = f;
     }
-    if (get_long(d, "autoorganize", &v)) p->autoorganize = p->autoorganizesaved = char(v != 0);
+    // While a development path is set the file's value is the one kept for
+    // when it is cleared; organizing stays off.
+    if (get_long(d, "autoorganize", &v)) {
+        p->autoorganizesaved = char(v != 0);
+        if (p->devpathtype <= 0) p->autoorganize = char(v != 0);
+    }
     project_clearsearchpaths(p);
     void *sp = nullptr;
     if (dictionary_getdictionary(d, S("searchpath"), &sp) == 0 && sp)
@@ -300,6 +323,81 @@ void project_deserialize(project *p, dictionary *d) {
     if (get_long(d, "sortmode", &v)) p->sortmode = long(v);
     if (get_long(d, "viewmode", &v)) p->viewmode = char(v & 0xff);
     if (!(device && p->devicevolume > 0 && p->devicevolume != kProjNoFolder)) project_updatewatchers(p, true);
+}
+
+namespace {
+
+// The project's dictionary as JSON text, its modification date left out, so
+// that two texts differ only when what the file keeps differs. Empty when the
+// text cannot be made.
+std::string comparable_text(project *p) {
+    int64_t kept = p->modificationdate;
+    p->modificationdate = 0;
+    dictionary *d = project_serialize(p);
+    p->modificationdate = kept;
+    if (!d) return {};
+    std::string text;
+    if (void *writer = object_new(S("nobox"), S("jsonwriter"))) {
+        object_method(writer, S("writedictionary"), d);
+        auto *w = static_cast<jsonwriter *>(writer);
+        sysmem_handle *out = nullptr;
+        if (!w->failed && !w->too_deep) object_method(writer, S("getoutput"), &out);
+        if (out && out->data) text.assign(out->data, strnlen(out->data, size_t(out->length > 0 ? out->length : 0)));
+        object_free(writer);
+    }
+    object_free(d);
+    return text;
+}
+
+uint64_t text_hash(const std::string &text) {
+    uint64_t h = 1469598103934665603ULL;  // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// Only a project of its own folder keeps a project file; a device project's
+// dictionary travels inside its device file.
+bool keeps_file(project *p) {
+    return p && !p->freeing && p->name && p->name->name[0] && p->folder != 0 && p->folder != kProjNoFolder &&
+           !p->devicepatcher;
+}
+
+}  // namespace
+
+void project_notesaved(project *p) {
+    if (!keeps_file(p)) return;
+    std::string text = comparable_text(p);
+    p->savedhash = text.empty() ? 0 : text_hash(text);
+    p->savedknown = char(!text.empty());
+}
+
+long project_savefile(project *p) {
+    if (!keeps_file(p)) return 0;
+    std::string text = comparable_text(p);
+    if (text.empty()) {
+        object_error(p, "project %s: the project file could not be made", p->name->name);
+        return -1;
+    }
+    uint64_t hash = text_hash(text);
+    if (p->savedknown && hash == p->savedhash) return 0;
+    p->modificationdate = project_now();
+    dictionary *d = project_serialize(p);
+    char file[PATH_NAME_MAX];
+    std::snprintf(file, sizeof file, "%s.kivproj", p->name->name);
+    // Written beside the old file and renamed over it: a failed write leaves
+    // the old file as it was.
+    kiv_err e = d ? dictionary_write(d, file, p->folder) : KIV_ERR_GENERIC;
+    if (d) object_free(d);
+    if (e != KIV_ERR_NONE) {
+        object_error(p, "project %s: could not write %s; the changes are not saved", p->name->name, file);
+        return -1;
+    }
+    p->savedhash = hash;
+    p->savedknown = 1;
+    return 1;
 }
 
 }  // namespace kiv

@@ -132,7 +132,12 @@ bool same_content(short apath, const char *a, short bpath, const char *b) {
 // touching the watchers (the organize pass has stopped them already).
 short category_folder_raw(project *p, const char *category) {
     short out = 0;
-    if (path_getpath(p->folder, category, &out) == 0 && out) return out;
+    if (path_getpath(p->folder, category, &out) == 0 && out) {
+        // A category folder that is a link out of the project folder is
+        // never written through.
+        if (project_islink(p->folder, category) && !project_reallyinside(out, p->folder)) return 0;
+        return out;
+    }
     if (path_createfolder(p->folder, category, &out) != 0) return 0;
     return out;
 }
@@ -169,10 +174,15 @@ void handle_file(project *p, const OrganizeEntry &en, const char *dupname) {
         e->watchpath = 0;
     }
     short target = category_folder_raw(p, en.target.c_str());
-    if (!target) return;
+    if (!target) {
+        object_warn(p, "%s is not moved: the folder %s cannot be made or leads out of the project folder", name,
+                    en.target.c_str());
+        return;
+    }
     bool moved = false;
     if (!path_exists(target, name)) {
         moved = path_movefile(en.source, name, target, name) == 0;
+        if (!moved) object_warn(p, "%s could not be moved into %s; it stays where it is", name, en.target.c_str());
     } else if (same_content(en.source, name, target, name)) {
         // The other copy holds the same bytes: this copy is dropped and the
         // one in the category folder kept.
@@ -227,6 +237,9 @@ FolderResult organize_folder(project *p, short folder, const char *foldername, c
             const char *slash = std::strrchr(ref.name, '/');
             const char *name = slash ? slash + 1 : ref.name;
             stop = stop || !std::strcmp(name, ".kivignore") || !std::strcmp(name, "node_modules");
+            // A link is left where it is and never followed: what it leads to
+            // may lie outside the project folder.
+            if (project_islink(folder, name)) continue;
             if (ref.flags & PATH_FILEREF_FOLDER)
                 subs.emplace_back(name, 0);
             else
@@ -307,7 +320,13 @@ short project_categoryfolder(project *p, void *category) {
     if (!category || !has_valid_name(p) || !project_has_path(p)) return 0;
     const char *name = project_categoryname(category)->name;
     short out = 0;
-    if (path_getpath(p->folder, name, &out) == 0 && out) return out;
+    if (path_getpath(p->folder, name, &out) == 0 && out) {
+        if (project_islink(p->folder, name) && !project_reallyinside(out, p->folder)) {
+            object_warn(p, "the folder %s leads out of the project folder: nothing is put there", name);
+            return 0;
+        }
+        return out;
+    }
     project_stopwatchers(p);
     if (path_createfolder(p->folder, name, &out) != 0) out = 0;
     project_startwatchers(p);
@@ -595,6 +614,7 @@ void project_addexistingfile(project *p) {
         if (item && item->path) project_additem(p, item->name, item->path, nullptr, nullptr);
     }
     object_free(chosen);
+    project_savefile(p);
     if (p->updateqelem) qelem_set(p->updateqelem);
 }
 
@@ -643,6 +663,7 @@ void project_addnewfile(project *p, void *category) {
     project_openitem(p, e, true);
     if (patcher && e->object)
         if (void *view = jpatcher_get_firstview(e->object)) object_attr_setlong(view, S("locked"), 0);
+    project_savefile(p);
     if (p->updateqelem) qelem_set(p->updateqelem);
 }
 

@@ -20,6 +20,7 @@
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "kiv/path.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "app/preferences.h"
@@ -227,6 +228,15 @@ sysmem_handle *project_listpaths(project *p) {
     return h;
 }
 
+namespace {
+// While a project's dictionary is read, a development folder that does not
+// exist is not made: reading a file changes nothing on disk.
+int g_devpathreading = 0;
+}  // namespace
+
+project_devpathreading::project_devpathreading() { ++g_devpathreading; }
+project_devpathreading::~project_devpathreading() { --g_devpathreading; }
+
 short project_getdevpathfolder(project *p) {
     if (!p || !project_isdeviceproject(p) || p->devpathtype <= 0 || !p->devpath || !p->devpath->name[0]) return 0;
     if (p->devpathfolder) return p->devpathfolder;
@@ -234,7 +244,7 @@ short project_getdevpathfolder(project *p) {
     if (relative_name(p->devpath->name) && p->pluginvol) {
         char leaf[PATH_NAME_MAX] = "";
         short at = 0;
-        if (path_fromrelativename(p->pluginvol, p->devpath->name, leaf, &at, 1) == 0 && at) {
+        if (path_fromrelativename(p->pluginvol, p->devpath->name, leaf, &at, g_devpathreading ? 0 : 1) == 0 && at) {
             if (leaf[0]) {
                 short sub = 0;
                 if (path_getpath(at, leaf, &sub) == 0) folder = sub;
@@ -245,6 +255,16 @@ short project_getdevpathfolder(project *p) {
     } else {
         char abs[PATH_NAME_MAX];
         if (path_nameconform(p->devpath->name, abs, 3, 1) == 0) folder = project_folderid(abs);
+    }
+    // The development folder serves as the project folder: the places where
+    // no project may live are refused for it too (said once per value).
+    std::string where;
+    if (folder && project_checklocation(folder, &where) != 1) {
+        if (p->devpathrefused != p->devpath)
+            object_error(p, "development path %s is the home folder, a volume root or a Desktop folder: it is not used",
+                         where.empty() ? p->devpath->name : where.c_str());
+        p->devpathrefused = p->devpath;
+        return 0;
     }
     p->devpathfolder = folder;
     return folder;

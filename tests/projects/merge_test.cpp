@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "collsupport.h"
@@ -220,6 +221,53 @@ TEST_F(MergeTest, LoadingAFrozenDeviceUnfreezesItIntoItsProjectOnceTheLoadIsOver
         EXPECT_EQ(object_attr_getlong(device, S("cansave")), 1);
         object_free(device);
     }
+    project_resetdefaults_for_tests();
+}
+
+// The user edited a file of the device's project folder after the device
+// was frozen: unfreezing compares it with the collective's version (a device
+// project finds its files in its collective first, which is never the disk
+// file) and keeps the edited text as a backup; no temporary file stays.
+TEST_F(MergeTest, UnfreezingKeepsTheUsersEditedFileAndLeavesNoTemporaryFiles) {
+    TempFolder home;
+    short devices = 0;
+    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
+    project_resetdefaults_for_tests();
+    char chosen[PATH_NAME_MAX];
+    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
+    project_setdefaultfolder(chosen, true);
+    short projectfolder = 0;
+    ASSERT_EQ(path_createfolder(devices, "Lead Project", &projectfolder), 0);
+    home.write(projectfolder, "notes.txt", "my edits");
+    std::string main = patcher_json({});
+    main.insert(main.size() - 2, R"(,"project":{"version":1,"contents":{}})");
+    ASSERT_EQ(write_collective(dir, "Lead.kvf",
+                               {{"Lead.kivpat", main, fourcc("JSON"), XPCENTRY_MAIN},
+                                {"notes.txt", "device notes", fourcc("TEXT"), 0, kEntryDate},
+                                {"fresh.txt", "new in the device", fourcc("TEXT"), 0, kEntryDate}}),
+              0);
+    const std::string image = paths.read(dir, "Lead.kvf");
+    {
+        DrivenQueues queues;
+        clear_posts();
+        void *device = lowload_jpatcher_fromakvd_data(S("Lead.akvd"), image.data(), long(image.size()), nullptr);
+        ASSERT_NE(device, nullptr);
+        queues.settle();
+        EXPECT_TRUE(has_post(drain_posts(), "unfreeze complete"));
+        object_free(device);
+    }
+    // The device's version is written and the user's edit is kept beside it.
+    EXPECT_EQ(home.read(projectfolder, "notes.txt"), "device notes");
+    short discarded = 0, dated = 0;
+    ASSERT_EQ(path_getpath(projectfolder, "discarded", &discarded), 0);
+    ASSERT_EQ(path_getpath(discarded, kBackup, &dated), 0);
+    EXPECT_EQ(home.read(dated, "notes.txt"), "my edits");
+    EXPECT_EQ(home.read(projectfolder, "fresh.txt"), "new in the device");
+    EXPECT_FALSE(home.exists(dated, "fresh.txt")) << "nothing to back up for a new file";
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home.folder(home.default_path()), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        EXPECT_EQ(it->path().filename().string().find(".merge-"), std::string::npos) << it->path();
     project_resetdefaults_for_tests();
 }
 
