@@ -241,6 +241,22 @@ TEST(KivzlibTest, MembersThatLeaveTheDestinationRefuseTheWholeArchive) {
     EXPECT_EQ(paths.read(dest, "pkg/a.txt"), "a");
     EXPECT_EQ(paths.list(dest), std::vector<std::string>{"pkg"});
 
+    // A link member refuses the archive whoever says they made it: the
+    // unpacker makes a link of any member whose mode bits say so.
+    short outside = paths.add_folder("outside");
+    for (int system : {3, 0, 10, 19}) {
+        SCOPED_TRACE(system);
+        const std::string linked = zip_marked_as_link(
+            zip_of({{"pkg/", ""}, {"pkg/lib", paths.folder(outside)}, {"pkg/lib/evil.txt", "e"}}), "pkg/lib", system);
+        paths.write(paths.default_path(), "link.zip", linked);
+        std::vector<std::string> names;
+        EXPECT_FALSE(zip_list(paths.file(paths.default_path(), "link.zip"), &names));
+        short into = paths.add_folder("into" + std::to_string(system));
+        EXPECT_NE(zip_unzip(paths.file(paths.default_path(), "link.zip"), paths.folder(into)), 0);
+        EXPECT_TRUE(paths.list(into).empty());
+        EXPECT_TRUE(paths.list(outside).empty());
+    }
+
     // A packed folder unpacks with its files' times (to the even second).
     short src = paths.add_folder("src");
     paths.write(src, "t.txt", "t");
