@@ -712,7 +712,7 @@ TEST_F(SaveBarTest, TheBarSitsAtTheBottomNextToItsItemAndFollowsTheFrameOnlyWhil
 // bar's message is drawn in a colour that stands out from the bar.
 TEST_F(SaveBarTest, TheMessageStandsOutFromTheBarWithTheShippedTheme) {
     NEED_DISPLAY();
-    ASSERT_GT(load_shipped_interface(), 0);
+    ASSERT_EQ(load_shipped_interface(), 0);
     t_patcherview *v = withItem(20);
     ASSERT_NE(v, nullptr);
     PatcherFrameComponent *f = v->frame;
