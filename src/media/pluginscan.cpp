@@ -273,8 +273,19 @@ bool Scan::parse() {
 void Scan::child_ended(End how) {
     int status = 0;
     if (child_ > 0) {
-        if (how != End::exited) kill(child_, SIGKILL);
-        while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        // A helper that closed its reports is given a moment to exit; one that
+        // lingers (or any other end) is killed, so the wait never hangs.
+        bool reaped = false;
+        if (how == End::exited)
+            for (int i = 0; i < 200 && !reaped; ++i) {
+                const pid_t r = waitpid(child_, &status, WNOHANG);
+                if (r == child_ || (r < 0 && errno != EINTR)) reaped = true;
+                if (!reaped) ::usleep(10000);
+            }
+        if (!reaped) {
+            kill(child_, SIGKILL);
+            while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     child_ = -1;
