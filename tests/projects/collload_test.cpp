@@ -99,6 +99,39 @@ TEST_F(CollTest, ZippedFoldersAndFlaggedEntriesGoToThePrivateFolder) {
     EXPECT_FALSE(os::fs_own_folder(folder.c_str()));
 }
 
+// A zipped folder holding a link (whoever made it) or a member named out of
+// the folder unpacks nothing, and the collective says so.
+TEST_F(CollTest, ZippedFoldersWithLinksOrMembersLeavingTheFolderUnpackNothing) {
+    short outside = paths.add_folder("outside");
+    const struct {
+        const char *what;
+        std::string zip;
+    } cases[] = {
+        {"a link made on MS-DOS",
+         zip_marked_as_link(zip_of({{"lib", paths.folder(outside)}, {"lib/evil.txt", "e"}}), "lib", 0)},
+        {"a link made on Unix", zip_marked_as_link(zip_of({{"lib", paths.folder(outside)}}), "lib", 3)},
+        {"a member named through ..", zip_of({{"ok.txt", "ok"}, {"../../evil.txt", "e"}})},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "Z" + std::to_string(n++) + ".kvf";
+        ASSERT_EQ(write_collective(dir, name, {{"docs/zipfolder", k.zip, fourcc("fold")}}), 0);
+        clear_posts();
+        xpcoll *c = keep(xpcoll_open(name.c_str(), dir, fourcc("kv@c"), 0, 0, nullptr));
+        ASSERT_NE(c, nullptr);
+        bool said = false;
+        for (const Post &p : drain_posts())
+            said = said || p.text.find("the zipped folder docs could not be unpacked") != std::string::npos;
+        EXPECT_TRUE(said);
+        if (c->temppath) EXPECT_TRUE(paths.list(c->temppath).empty());
+        EXPECT_TRUE(paths.list(outside).empty());
+        char leaf[PATH_NAME_MAX] = "";
+        short parent = 0;
+        if (c->temppath && path_getname(c->temppath, leaf, &parent) == 0) EXPECT_FALSE(paths.exists(parent, "evil.txt"));
+    }
+}
+
 TEST_F(CollTest, TemporaryFoldersAreNamedAfterTheCollectiveWithoutItsSuffix) {
     const struct {
         const char *collective, *prefix;
