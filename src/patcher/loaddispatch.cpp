@@ -4,6 +4,7 @@
 // and brackets the load for loadbang. Around it stand the entry points that
 // differ in how the file is found, what arguments the patcher receives and
 // whether an open patcher is reused.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -394,7 +395,11 @@ bool own_type_info(const char *name, short path, path_iteminfo *info) {
 
 bool fileload_isowntype(const char *name, short path) {
     path_iteminfo info{};
-    return own_type_info(name, path, &info);
+    if (!own_type_info(name, path, &info)) return false;
+    static const uint32_t opened[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
+                                      type_code("kPrj"), type_code("kZip"), type_code("kLsn"), type_code("kPak"),
+                                      type_code("kv@c"), type_code("kivc"), type_code("akvd"), type_code("kSnp")};
+    return std::find(std::begin(opened), std::end(opened), info.type) != std::end(opened);
 }
 
 }  // namespace kiv
