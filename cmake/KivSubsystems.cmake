@@ -19,6 +19,8 @@ function(kiv_add_subsystems tier)
             "${PROJECT_SOURCE_DIR}/src/${folder}/*/*.cpp")
         # The program's entry point belongs to the executable, not the library.
         list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
+        # So does the plug-in scan's helper program.
+        list(FILTER sources EXCLUDE REGEX "/src/app/pluginscan_main\\.cpp$")
         # A subfolder named as a subsystem of its own (os/zip) is its own library.
         foreach(other IN LISTS KIV_KERNEL_SUBSYSTEMS KIV_UI_SUBSYSTEMS)
             if(other MATCHES "^${folder}/")

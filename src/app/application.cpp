@@ -180,7 +180,10 @@ std::string open_one(const std::string &name) {
     if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
     if (path_frompathname(name.c_str(), &path, leaf) != 0 || !path || !leaf[0] || !path_exists(path, leaf))
         return "no such file";
-    if (!fileload_openbytype(leaf, path)) return "not a kind of file Kiv opens";
+    // A file of a kind the program opens whose opener failed has said why
+    // (a damaged collective, a refused package): it is not called a stranger.
+    if (!fileload_openbytype(leaf, path))
+        return fileload_isowntype(leaf, path) ? "it could not be opened" : "not a kind of file Kiv opens";
     return {};
 }
 

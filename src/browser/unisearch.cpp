@@ -34,7 +34,7 @@ std::string lower(std::string s) {
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // The word to complete: the last non-empty comma-separated segment, trimmed,
-// lower-cased, without one quote at each end and cut at its first "@". False
+// lower-cased, without a quote at its start or its end and cut at its first "@". False
 // when the text has no segment at all.
 bool completion_word(const char *text, std::string &word) {
     std::string last;
@@ -56,10 +56,10 @@ bool completion_word(const char *text, std::string &word) {
     size_t lead = 0;
     while (lead < last.size() && blank(last[lead])) lead++;
     word = lower(last.substr(lead));
-    if (!word.empty() && (word[0] == '"' || word[0] == '\'')) {
-        word.erase(0, 1);
-        if (!word.empty() && (word.back() == '"' || word.back() == '\'')) word.pop_back();
-    }
+    // A quote that opens the word and one that ends it are each dropped, also
+    // when the other is missing (a name typed with only its closing quote).
+    if (!word.empty() && (word[0] == '"' || word[0] == '\'')) word.erase(0, 1);
+    if (!word.empty() && (word.back() == '"' || word.back() == '\'')) word.pop_back();
     word = lower(word);
     size_t at = word.find('@');
     if (at != std::string::npos) word.resize(at);

@@ -323,8 +323,14 @@ long package_markinstalled(symbol *name) {
     write_enablestate();
     dictionary *entry = table_entry(name);
     short vol = short(getlong(entry, "vol", 0));
-    if (vol && package_holdslibraries(vol) && !g_installing) return 1;
     if (entry) setlong(entry, "domain", 4);
+    // Native code is never enabled by an install, at a start either: the
+    // package is kept disabled (also in the enable-state file, so that a later
+    // start keeps it so) until the caller has asked the user.
+    if (vol && package_holdslibraries(vol)) {
+        package_setenabled(name, 0);
+        return 1;
+    }
     package_setenabled(name, 0);
     package_setenabled(name, 1);
     return 0;
@@ -400,6 +406,11 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
     if (path_topathname(path, archive, abs) == 0)
         list = static_cast<atomarray *>(object_method(zip, S("getfilelist"), abs));
     if (!list) {
+        // The archive class refuses a whole archive that holds a link or a
+        // member whose name leaves the folder it is unpacked into.
+        error("package installer: %s cannot be installed: it cannot be read, or it holds a link or a member "
+              "outside its folder",
+              archive);
         object_free(zip);
         return -1;
     }
@@ -541,8 +552,9 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
                 result = -1;
             }
         }
-    } else if (own_folder) {
-        os::fs_remove_tree(dest.c_str());
+    } else {
+        error("package installer: %s could not be unpacked; nothing was installed", archive);
+        if (own_folder) os::fs_remove_tree(dest.c_str());
     }
     if (result == 0) {
         std::string installed = userabs + "/" + name->name;

@@ -204,17 +204,4 @@ void plugincache_add(const juce::AudioPluginFormat &format, const juce::PluginDe
     }
 }
 
-void pluginformats_find_types(juce::AudioPluginFormat &format, const juce::String &location,
-                              juce::OwnedArray<juce::PluginDescription> &found) {
-    format.findAllTypesForFile(found, location);
-    if (found.isEmpty() && format.getName() == "VST3" && juce::File::isAbsolutePath(location) &&
-        juce::File(location).isDirectory()) {
-        const auto files = format.searchPathsForPlugins(juce::FileSearchPath(location), true, false);
-        for (const auto &f : files) {
-            format.findAllTypesForFile(found, f);
-            if (!found.isEmpty()) break;
-        }
-    }
-}
-
 }  // namespace kiv::media

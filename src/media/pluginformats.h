@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kiv/types.h"
+#include "media/pluginexamine.h"
 
 struct hashtab;
 
@@ -67,10 +68,5 @@ std::unique_ptr<juce::PluginDescription> plugincache_lookup(const juce::AudioPlu
 // (through a temporary file renamed into place, so a crash never leaves half a list).
 void plugincache_add(const juce::AudioPluginFormat &format, const juce::PluginDescription &description);
 
-// Every description the format finds in `location`; for a VST3 folder that
-// holds no plug-in itself, the first plug-in file found inside it. Runs the
-// plug-in's own code: call it only in a child process.
-void pluginformats_find_types(juce::AudioPluginFormat &format, const juce::String &location,
-                              juce::OwnedArray<juce::PluginDescription> &found);
 
 }  // namespace kiv::media

@@ -37,6 +37,7 @@
 #include "kiv/sysmem.h"
 #include "media/pluginformats.h"
 #include "media/pluginscan.h"
+#include "os/os.h"
 
 namespace kiv::media {
 
@@ -843,17 +844,41 @@ intptr_t m_savepresetfile(t_jpluginwrapper *x, const char *name, intptr_t pathid
         return -1;
     }
     if (m.getSize() == 0) return 0;  // an empty state writes no file
-    sysfile *f = nullptr;
-    if (path_createsysfile(file.c_str(), short(pathid), type, &f) != 0 || !f) {
+    // The file is replaced whole: the bytes go to a new file beside it, which
+    // is flushed and then renamed over the old one, so a longer old file
+    // leaves no tail and a failed save leaves the old file as it was.
+    char folder[PATH_SYSPATH_MAX] = {};
+    if (short(pathid) > 0 || path_toabsolutesystempath(short(pathid), "", folder) != 0 || !folder[0]) {
         object_error(x, "%s: could not create the preset file", file.c_str());
         return -1;
     }
-    int64_t count = int64_t(m.getSize());
-    const kiv_err e = sysfile_write(f, &count, m.getData());
-    sysfile_close(f);
-    if (e != KIV_ERR_NONE || count != int64_t(m.getSize())) {
+    std::string target = folder;
+    if (target.back() != '/') target += '/';
+    target += file;
+    std::string temp;
+    int fd = -1;
+    for (int n = 0; n < 100; ++n) {
+        temp = target + ".kivsave" + std::to_string(getpid()) + "-" + std::to_string(n);
+        const int rc = os::file_open(temp.c_str(), os::file_access_write, os::file_create_new, &fd);
+        if (rc == 0 || rc != EEXIST) break;
+    }
+    if (fd < 0) {
+        object_error(x, "%s: could not create the preset file", file.c_str());
+        return -1;
+    }
+    uint64_t done = 0;
+    bool ok = os::file_write_at(fd, 0, m.getData(), m.getSize(), &done) == 0 && done == m.getSize() &&
+              os::file_sync(fd) == 0;
+    ok = os::file_close(fd) == 0 && ok;
+    if (!ok || os::file_replace_with(temp.c_str(), target.c_str()) != 0) {
+        os::file_remove(temp.c_str());
         object_error(x, "%s: could not write the preset file", file.c_str());
         return -1;
+    }
+    path_iteminfo info{};
+    if (path_fileinfo(file.c_str(), short(pathid), &info) == 0) {
+        info.type = type;
+        path_setfileinfo(file.c_str(), short(pathid), &info);
     }
     return 0;
 }

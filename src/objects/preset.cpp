@@ -62,18 +62,35 @@ struct t_preobj {
     object_header header;
     uint8_t stored;
     atomarray *atoms;
+    // The nested values (dictionaries, arrays, strings) that `atoms` points at
+    // and the slot owns: copies of what a preset file held, kept alive as long
+    // as the slot holds them. Null when there are none.
+    atomarray *owned;
 };
 
 class_record *g_preobj = nullptr;
 
+void preobj_release(t_preobj *x) {
+    if (x->owned) object_free(x->owned);
+    x->owned = nullptr;
+}
+
+// Empties a slot's values and frees the nested values it owns.
+void preobj_clear(t_preobj *x) {
+    if (x->atoms) atomarray_clear(x->atoms);
+    preobj_release(x);
+}
+
 void preobj_free(t_preobj *x) {
     if (x->atoms) object_free(x->atoms);
+    preobj_release(x);
 }
 
 t_preobj *preobj_new() {
     auto *x = static_cast<t_preobj *>(object_alloc(g_preobj));
     if (!x) return nullptr;
     x->stored = 0;
+    x->owned = nullptr;
     atom zero;
     atom_setlong(&zero, 0);
     x->atoms = atomarray_new(1, &zero);
@@ -163,11 +180,11 @@ void clear_local(t_preset *x, long n) {
     if (n <= 0) {
         for (long k = 1; k <= slot_count(x); ++k)
             if (t_preobj *s = slot_at(x, k)) {
-                if (s->atoms) atomarray_clear(s->atoms);
+                preobj_clear(s);
                 s->stored = 0;
             }
     } else if (t_preobj *s = slot_at(x, n)) {
-        if (s->atoms) atomarray_clear(s->atoms);
+        preobj_clear(s);
         s->stored = 0;
     }
 }
@@ -266,7 +283,7 @@ void store_slot(t_preset *x, long n) {
     }
     t_preobj *slot = grow(x->slots, n);
     if (!slot || !slot->atoms) return;
-    atomarray_clear(slot->atoms);
+    preobj_clear(slot);
     if (is_bound(x, x->storagename)) {
         atom a;
         atom_setlong(&a, n);
@@ -466,7 +483,9 @@ void write_saved(t_preset *x, dictionary *d) {
             dictionary *one = dictionary_new();
             if (one) {
                 dictionary_appendlong(one, S("number"), k);
-                dictionary_appendatoms(one, S("data"), ac, av);
+                // The saved dictionary gets copies of nested values: the
+                // slot keeps its own.
+                dictionary_appendatoms_flags(one, S("data"), ac, av, DICTIONARY_OWNFLAG_CLONE);
                 atom a;
                 atom_setobj(&a, one);
                 dicts.push_back(a);
@@ -500,7 +519,33 @@ void restore(t_preset *x, long argc, atom *argv) {
         if (dictionary_getatoms_ext(d, S("data"), 1, &ac, &av) != 0 || ac < 1 || !av) continue;
         t_preobj *s = grow(x->slots, long(n));
         if (!s || !s->atoms) continue;
-        atomarray_setatoms(s->atoms, ac, av);
+        // Nested values belong to the file's dictionary, which is freed after
+        // reading: the slot keeps copies of its own. A value that cannot be
+        // copied is not kept (an empty object in its place).
+        long count = 0;
+        atom *copy = nullptr;
+        if (cloneatoms(ac, av, &count, &copy) != KIV_ERR_NONE || !copy || count != ac) {
+            if (copy) sysmem_freeptr(copy);
+            continue;
+        }
+        preobj_clear(s);
+        for (long j = 0; j < count; ++j) {
+            if (copy[j].tag != atomtype_obj || !copy[j].value.o) continue;
+            if (copy[j].value.o == av[j].value.o) {
+                copy[j].value.o = nullptr;
+                continue;
+            }
+            if (!s->owned) {
+                s->owned = atomarray_new(0, nullptr);
+                if (s->owned) atomarray_flags(s->owned, ATOMARRAY_FLAG_FREECHILDREN);
+            }
+            if (!s->owned || atomarray_appendatom(s->owned, &copy[j]) != KIV_ERR_NONE) {
+                object_free(copy[j].value.o);
+                copy[j].value.o = nullptr;
+            }
+        }
+        atomarray_setatoms(s->atoms, count, copy);
+        sysmem_freeptr(copy);
         s->stored = 1;
         x->refspending = 1;
     }

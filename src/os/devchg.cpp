@@ -44,18 +44,20 @@ std::vector<uint32_t> DevChg::poll() {
     std::vector<uint32_t> out;
     if (fd_ < 0 || wd_ < 0) return out;
     alignas(inotify_event) char buf[4096];
-    bool moved_to_sound = false;
+    bool moved_to_sound = false, overflowed = false;
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
             const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
             at += ssize_t(sizeof(inotify_event)) + ssize_t(e->len);
-            if (e->wd != wd_) continue;
+            // An overflow names no watch (its wd is -1): notices were lost,
+            // so whoever listens must look at the devices again.
             if (e->mask & IN_Q_OVERFLOW) {
-                out.push_back(devchg_arrival);
+                overflowed = true;
                 continue;
             }
+            if (e->wd != wd_) continue;
             const bool made = e->mask & (IN_CREATE | IN_MOVED_TO);
             const bool gone = e->mask & (IN_DELETE | IN_MOVED_FROM);
             if (parent_) {
@@ -69,6 +71,11 @@ std::vector<uint32_t> DevChg::poll() {
             if (made) out.push_back(devchg_arrival);
             if (gone) out.push_back(devchg_removed);
         }
+    }
+    if (overflowed) {
+        // The lost notices may have held the sound folder's arrival.
+        out.push_back(devchg_arrival);
+        if (parent_ && is_folder(kSound)) moved_to_sound = true;
     }
     if (moved_to_sound) {
         parent_ = false;

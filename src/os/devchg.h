@@ -1,7 +1,8 @@
 // Device arrivals and removals, as the system's device folder shows them: an
 // inotify watch on /dev/snd (or on /dev until /dev/snd exists) read without
 // blocking. A node made is reported as 0x8000 (device arrival), a node removed
-// as 0x8004 (device removal complete).
+// as 0x8004 (device removal complete). When notices were lost (the queue
+// overflowed) an arrival is reported, so that the devices are looked at again.
 #pragma once
 
 #include <cstdint>

@@ -440,13 +440,14 @@ void *bw_new(param_hub *hub) {
         name = object_attr_getsym(hub->state->plug_device, S("name"));
     if (empty_name(name)) name = S("[unknown]");
     char title[256];
-    std::snprintf(title, sizeof title, symbol_tr(S("Parameter Banks in %s"))->name, name->name);
-    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f "
+    snprintf_tr(title, sizeof title, "Parameter Banks in %s", name->name);
+    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f "
                                        "@presentation 0 @noedit 1 @toolbarid \"parameterbankswindow\"",
-                                       g_rect[0], g_rect[1], g_rect[2], g_rect[3], mayquote(title), 1.0, 1.0, 1.0,
-                                       1.0);
+                                       g_rect[0], g_rect[1], g_rect[2], g_rect[3], 1.0, 1.0, 1.0, 1.0);
     void *p = nullptr;
     if (d) {
+        // The title holds the device's name: set as text, never parsed.
+        dictionary_appendsym(d, S("title"), gensym(title));
         atom a;
         atom_setobj(&a, d);
         p = object_new_typed(S("nobox"), S("jpatcher"), 1, &a);

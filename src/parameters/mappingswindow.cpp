@@ -432,14 +432,16 @@ void layout(t_mapwindow *x) {
 bool make_content(t_mapwindow *x) {
     if (x->wpatcher && x->table) return true;
     char title[300];
-    std::snprintf(title, sizeof title, symbol_tr(S("Mappings in %s"))->name,
-                  valid(x->patcher) && jpatcher_get_name(x->patcher) ? jpatcher_get_name(x->patcher)->name : "");
+    snprintf_tr(title, sizeof title, "Mappings in %s",
+                valid(x->patcher) && jpatcher_get_name(x->patcher) ? jpatcher_get_name(x->patcher)->name : "");
     double bg[4] = {0.961, 0.961, 0.961, 1.0}, off[4] = {};
     jcolor_getcolor(S("inspector_background"), bg, off);
-    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f "
+    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f "
                                        "@presentation 0 @noedit 1 @toolbarid \"mappings\"",
-                                       600.0, 100.0, 600.0, 600.0, mayquote(title), bg[0], bg[1], bg[2], bg[3]);
+                                       600.0, 100.0, 600.0, 600.0, bg[0], bg[1], bg[2], bg[3]);
     if (!d) return false;
+    // The title holds the patcher's name: set as text, never parsed.
+    dictionary_appendsym(d, S("title"), gensym(title));
     atom a;
     atom_setobj(&a, d);
     void *p = object_new_typed(S("nobox"), S("jpatcher"), 1, &a);

@@ -304,10 +304,12 @@ void *pw_new(param_hub *hub) {
     }
     char title[256];
     symbol *name = valid(x->owner) ? jpatcher_get_name(x->owner) : nullptr;
-    std::snprintf(title, sizeof title, symbol_tr(S("Parameter Objects in %s"))->name, name ? name->name : "");
-    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @bgcolor %.6f %.6f %.6f %.6f "
+    snprintf_tr(title, sizeof title, "Parameter Objects in %s", name ? name->name : "");
+    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f "
                                        "@presentation 0 @noedit 1 @toolbarid \"parameterwindow\"",
-                                       g_rect[0], g_rect[1], g_rect[2], g_rect[3], mayquote(title), 1.0, 1.0, 1.0, 1.0);
+                                       g_rect[0], g_rect[1], g_rect[2], g_rect[3], 1.0, 1.0, 1.0, 1.0);
+    // The title holds the patcher's name: set as text, never parsed.
+    if (d) dictionary_appendsym(d, S("title"), gensym(title));
     if (!d) {
         object_free(x);
         return nullptr;

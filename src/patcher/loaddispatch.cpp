@@ -4,6 +4,7 @@
 // and brackets the load for loadbang. Around it stand the entry points that
 // differ in how the file is found, what arguments the patcher receives and
 // whether an open patcher is reused.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -378,6 +379,33 @@ KIV_API void *fileload_incontext(const char *name, long reuse) {
     return p;
 }
 
+}  // extern "C"
+
+namespace kiv {
+
+namespace {
+// The file's type when it is one of the twelve kinds opened by type here.
+bool own_type_info(const char *name, short path, path_iteminfo *info) {
+    static const uint32_t twelve[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
+                                      type_code("ZomX"), type_code("kPrj"), type_code("kZip"), type_code("kLsn"),
+                                      type_code("kPak"), type_code("kv@c"), type_code("akvd"), type_code("kSnp")};
+    return name && path_extendedfileinfo(name, path, info, twelve, short(std::size(twelve)), 1) == 0;
+}
+}  // namespace
+
+bool fileload_isowntype(const char *name, short path) {
+    path_iteminfo info{};
+    if (!own_type_info(name, path, &info)) return false;
+    static const uint32_t opened[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
+                                      type_code("kPrj"), type_code("kZip"), type_code("kLsn"), type_code("kPak"),
+                                      type_code("kv@c"), type_code("kivc"), type_code("akvd"), type_code("kSnp")};
+    return std::find(std::begin(opened), std::end(opened), info.type) != std::end(opened);
+}
+
+}  // namespace kiv
+
+extern "C" {
+
 KIV_API long stringload_toplevel(const char *name, short path, uint32_t type) {
     symbol *slash = S("//");
     void *saved = slash->thing;
@@ -432,11 +460,8 @@ KIV_API void *fileload_findopenpatcher(const char *name, short path) {
 
 KIV_API long fileload_openbytype(const char *name, short path) {
     if (!name) return 0;
-    static const uint32_t twelve[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
-                                      type_code("ZomX"), type_code("kPrj"), type_code("kZip"), type_code("kLsn"),
-                                      type_code("kPak"), type_code("kv@c"), type_code("akvd"), type_code("kSnp")};
     path_iteminfo info{};
-    if (path_extendedfileinfo(name, path, &info, twelve, short(std::size(twelve)), 1) != 0) {
+    if (!kiv::own_type_info(name, path, &info)) {
         // Not one of the application's own files: the `opened` objects may take it.
         uint32_t other = 0;
         if (path_getfiletype(name, path, &other) != 0) return 0;

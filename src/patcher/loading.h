@@ -196,6 +196,10 @@ DeferredEntries *patcher_deferred_entries();
 // size, unless its entries were left as text).
 long patcher_file_box_count(dictionary *d, long array_count);
 
+// Whether a file is of one of the kinds the program opens itself (patchers,
+// projects, collectives, packages...), as fileload_openbytype reads its type.
+bool fileload_isowntype(const char *name, short path);
+
 // ---- start-up ---------------------------------------------------------------------------------
 // Class slots: the inlet and outlet box classes; everything else of loading
 // (patcher messages, the object maker's entries, the help-name seams, the

@@ -14,6 +14,7 @@
 #include "kiv/eventcontext.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
+#include "kernel/services.h"
 #include "graphics/styles.h"
 #include "kiv/jfont.h"
 #include "kiv/eventcontext.h"
@@ -29,6 +30,7 @@
 #include "patcher/snippethooks.h"
 #include "patcher/symbols.h"
 #include "data/dictionary.h"
+#include "parameters/hub.h"
 #include "parameters/mapping.h"
 
 namespace kiv {
@@ -462,6 +464,16 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             dictionary_appenddictionary(d, psym().appversion, legacy);
         }
     }
+    // Parameters: the names, orders, overrides and banks the hub holder saved
+    // for its parameters go to its hub before the boxes are made, so that
+    // each parameter takes back what it had (also one inside an abstraction).
+    void *params = nullptr;
+    if (dictionary_entryisdictionary(d, S("parameters")) &&
+        dictionary_getdictionary(d, S("parameters"), &params) == KIV_ERR_NONE && params &&
+        jpatcher_get_hubholder(p) == p) {
+        if (kiv::params::param_hub *hub = kiv::params::param_hub_getforpatcher(p, true))
+            object_method(hub, S("restorefromdictionary"), params);  // the hub keeps a copy
+    }
     // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
     auto make_cord = [&](atom *a, bool disposable) {
         void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
@@ -674,6 +686,8 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     jpatcher_writelines(p, w, 0);
     void *groups = nullptr;
     if (object_obex_lookup(p, S("##jboxgrouplist##"), &groups) == KIV_ERR_NONE && groups) jboxgroup_writegroups(w, groups);
+    // The hub writes its parameters' names, orders, overrides and banks.
+    if (void *hub = kiv::services().parameters.param_hub(p)) object_method(hub, S("appendtodictionary"), w);
     kiv::params::parameter_map_savetodictionary(p, w);
     void *definer = nullptr;
     if (object_obex_lookup(p, posym().attributedefiner, &definer) == KIV_ERR_NONE && definer)

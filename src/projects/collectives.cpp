@@ -49,6 +49,9 @@ std::mutex g_decryptors_lock;
 std::mutex g_volumes_lock;
 std::unordered_map<short, xpcoll *> g_volumes;
 std::set<symbol *> *g_decryptors = nullptr;
+// Held while a collective's key index is made, searched or dropped: look-ups
+// come from more than one thread, and one may rebuild the index another reads.
+std::mutex g_index_lock;
 
 constexpr short kLastVolume = 0x7ffe;  // 0x7fff marks a collective without a folder
 constexpr long kCloseDelayMs = 60000;
@@ -306,6 +309,7 @@ xpcoll *xpcoll_findbyvolume(short volume) {
 
 void xpcoll_dropindex(xpcoll *c) {
     if (!c) return;
+    std::lock_guard<std::mutex> lock(g_index_lock);
     delete c->index;
     c->index = nullptr;
     c->indexed = 0;
@@ -316,6 +320,7 @@ xpcentry *xpcoll_findentry_typed(xpcoll *c, const char *name, const uint32_t *ty
     std::string low;
     if (name) {
         low = xpcoll_lowerkey(name);
+        std::lock_guard<std::mutex> lock(g_index_lock);
         xpcoll_keyindex *ix = key_index(c);
         auto it = ix->bykey.find(low);
         if (it == ix->bykey.end()) return nullptr;

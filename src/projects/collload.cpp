@@ -392,7 +392,10 @@ void xpcoll_rebuildcache(xpcoll *c) {
         std::string folder = name.substr(0, name.size() - tail.size());
         if (folder.find('/') != std::string::npos) continue;
         if (!c->temppath) xpcoll_maketempfolder(c);
-        if (c->temppath) xpcoll_unzipfolder(c, folder.c_str(), c->temppath);
+        // An archive the unpacker refuses (a link, a member leaving the
+        // folder) or cannot read unpacks nothing, and says so.
+        if (c->temppath && xpcoll_unzipfolder(c, folder.c_str(), c->temppath) != 0)
+            error("%s: the zipped folder %s could not be unpacked", c->name->name, folder.c_str());
     }
     // 4. Entries flagged for copying.
     for (xpcentry *e : entries)

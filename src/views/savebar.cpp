@@ -2,6 +2,8 @@
 // the fade-out.
 #include "views/savebar.h"
 
+#include <cmath>
+
 #include "app/preferences.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -233,8 +235,15 @@ juce::String SaveByNameComponent::labelText() const {
 }
 
 void SaveByNameComponent::paint(juce::Graphics &g) {
-    g.fillAll(theme_colour("toolbar_overlay_background", juce::Colour(0xffe0e0e0)));
-    g.setColour(theme_colour("kivwindow_posttext", juce::Colours::black));
+    const juce::Colour background = theme_colour("toolbar_overlay_background", juce::Colour(0xffe0e0e0));
+    g.fillAll(background);
+    // The text takes the console's text colour; where that is about as light
+    // or as dark as the bar (the shipped theme's dark overlay and near-black
+    // text) it gives way to black or white, whichever stands out.
+    juce::Colour text = theme_colour("kivwindow_posttext", juce::Colours::black);
+    if (std::abs(text.getPerceivedBrightness() - background.getPerceivedBrightness()) < 0.4f)
+        text = background.getPerceivedBrightness() >= 0.5f ? juce::Colours::black : juce::Colours::white;
+    g.setColour(text);
     g.setFont(bar_font("Regular"));
     // While editing the text shares the bar with the field; the result message
     // has the bar to itself up to the link (a 100-pixel cell would cut

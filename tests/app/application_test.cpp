@@ -128,6 +128,18 @@ TEST(ApplicationDocuments, WhatCannotBeOpenedIsReportedInTheConsole) {
         EXPECT_EQ(open_tokens({c.file.string()}, &opened), c.err);
         EXPECT_EQ(opened, 0);
     }
+    // A damaged file of a kind the program opens (a collective whose
+    // directory cannot be read) is not called a kind it does not open.
+    {
+        std::ofstream damaged(dir / "damaged.kvf", std::ios::binary);
+        damaged << "kv@c" << std::string(40, '\xff');
+    }
+    long opened = -1;
+    const std::string err = open_tokens({(dir / "damaged.kvf").string()}, &opened);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(err.find("not a kind of file Kiv opens"), std::string::npos) << err;
+    const std::string said = "can't open " + (dir / "damaged.kvf").string() + ": it could not be opened\n";
+    EXPECT_TRUE(err.size() >= said.size() && err.compare(err.size() - said.size(), said.size(), said) == 0) << err;
     fs::remove_all(dir);
 }
 

@@ -393,6 +393,8 @@ TEST_F(CompletionTest, CollectionNamesCompleteTheLastWord) {
         {"LOOP", {"My Loops", "old loops"}, {"Loop Pack"}},
         {"drum@kits", {"Drum Kits"}, {"<absent>"}},
         {"\"My Lo\"", {"My Loops"}, {"<absent>"}},
+        {"my lo\"", {"My Loops"}, {"<absent>"}},
+        {"beats, old'", {"old loops"}, {"<absent>"}},
         {"beats, 'old", {"old loops"}, {"<absent>"}},
         {"x,   ", {"Drum Kits", "My Loops", "old loops"}, {"Loop Pack"}},
         {"\"", {"Drum Kits", "My Loops", "old loops"}, {"Loop Pack"}},

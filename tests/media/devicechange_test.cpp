@@ -3,9 +3,12 @@
 // made or removed in the watched device folder count as device events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
@@ -119,6 +122,34 @@ TEST(DevChgTest, WatchesTheSoundFolderOrDevicesUntilItExists) {
     kiv::os::DevChg none("/nonexistent-devchg-71");
     EXPECT_EQ(none.folder(), "");
     EXPECT_TRUE(none.poll().empty());
+}
+
+// When more notices arrive than the queue holds, the lost ones are reported
+// as an arrival, so that the devices are looked at again.
+TEST(DevChgTest, AnOverflowOfTheNoticesIsReportedSoThatTheDevicesAreLookedAtAgain) {
+    long queued = 16384;
+    if (std::FILE *f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%ld", &queued) != 1) queued = 16384;
+        std::fclose(f);
+    }
+    char pattern[] = "/tmp/devchg-overflow-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    kiv::os::DevChg watch(folder);
+    ASSERT_EQ(watch.folder(), folder);
+    // Each file made and removed is two notices; the queue overflows.
+    const std::string name = folder + "/n";
+    for (long i = 0; i <= queued / 2 + 16; ++i) {
+        if (std::FILE *f = std::fopen(name.c_str(), "w")) std::fclose(f);
+        std::remove(name.c_str());
+    }
+    const std::vector<uint32_t> events = watch.poll();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), uint32_t(kiv::os::devchg_arrival));
+    // Read whole, the watch goes on reporting.
+    if (std::FILE *f = std::fopen((folder + "/after").c_str(), "w")) std::fclose(f);
+    EXPECT_EQ(watch.poll(), std::vector<uint32_t>{kiv::os::devchg_arrival});
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

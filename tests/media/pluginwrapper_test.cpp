@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -626,4 +627,43 @@ TEST_F(PluginWrapperTest, StateTextAndPresetFilesRestoreTheSettings) {
     const char *name = "x";
     call(fresh, "getpresetname", int32_t(0), &name);
     EXPECT_EQ(name, nullptr);
+}
+
+// A preset saved over a longer file replaces it whole: the file holds the
+// state's bytes and nothing of the old file, and no temporary file stays.
+TEST_F(PluginWrapperTest, APresetSavedOverALongerFileReadsBackExactly) {
+    void *x = make("VST", "Gain", plugin("Gain.so", "gain"));
+    ASSERT_NE(x, nullptr);
+    call(x, "setparameter", int32_t(0), 0.75);
+    intptr_t length = 0;
+    char *text = nullptr;
+    call(x, "getpresetblobbase64", int32_t(0), &length, &text);
+    ASSERT_NE(text, nullptr);
+    const juce::MemoryBlock state = pluginstate_decode(text);
+    sysmem_freeptr(text);
+    ASSERT_GT(state.getSize(), 0u);
+
+    const std::string folder = g_root + "/presets3";
+    fs::create_directories(folder);
+    {
+        std::ofstream old(folder + "/Soft.fxp", std::ios::binary);
+        old << std::string(state.getSize() * 4 + 4096, 'Z');
+    }
+    short path = 0;
+    char leaf[512] = {};
+    ASSERT_EQ(path_frompotentialpathname((folder + "/x").c_str(), &path, leaf), 0);
+    EXPECT_EQ(call<intptr_t>(x, "savepresetfile", "Soft", intptr_t(path), int32_t(0)), 0);
+    std::ifstream in(folder + "/Soft.fxp", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(static_cast<const char *>(state.getData()), state.getSize()));
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Soft.fxp"});
+
+    void *fresh = make("VST", "Gain", plugin("Gain.so", "gain"));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Soft.fxp", intptr_t(path), int32_t(0)), 0);
+    double v = 0;
+    call(fresh, "getparameter", int32_t(0), &v);
+    EXPECT_FLOAT_EQ(v, 0.75);
 }

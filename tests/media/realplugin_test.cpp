@@ -397,6 +397,45 @@ TEST_F(RealPluginTest, AFullScanListsTheGoodPluginsAndNamesTheBrokenOnes) {
     pluginscan_set_item_timeout(10000);
 }
 
+// A helper that reports out of turn (a file index past the list, a file begun
+// twice, descriptions of another file, a report larger than any list, a line
+// that never ends) is stopped and its file named; the scan goes on to its end
+// and lists nothing of what such a helper said.
+TEST_F(RealPluginTest, AFullScanStopsAHelperThatReportsOutOfTurn) {
+    const struct {
+        const char *name;
+        const char *reports;  // shell commands; $1 is the first file's number
+    } cases[] = {
+        {"index past the list", "printf 'B %s\\n' $(($1 + 100000)) >&3"},
+        {"file begun twice", "printf 'B %s\\nB %s\\n' $1 $1 >&3"},
+        {"another file's descriptions", "printf 'B %s\\nD %s 14\\n<DESCRIPTIONS/>' $1 $(($1 + 1)) >&3"},
+        {"report too large", "printf 'B %s\\nD %s 99999999999999\\n' $1 $1 >&3"},
+        {"negative index", "printf 'B -1\\n' >&3"},
+        {"a line that never ends", "head -c 100000 /dev/zero >&3"},
+    };
+    const std::string script = g_root + "/badhelper.sh";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(script, std::ios::trunc);
+            out << "#!/bin/sh\n" << c.reports << "\nexec sleep 60\n";
+        }
+        ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+        pluginscan_set_helper(script.c_str());
+        kiv::test::clear_posts();
+        ASSERT_TRUE(pluginscan_start());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pluginscan_running() && std::chrono::steady_clock::now() < until) pluginscan_step(20);
+        pluginscan_set_helper(nullptr);
+        ASSERT_FALSE(pluginscan_running());
+        const auto posts = kiv::test::drain_posts();
+        EXPECT_TRUE(post_containing(posts, "answered out of turn and was stopped"));
+        EXPECT_FALSE(post_containing(posts, "did not answer within"));
+        for (const char *format : {"VST3", "LV2"})
+            if (auto xml = juce::parseXML(list(format))) EXPECT_EQ(xml->getNumChildElements(), 0) << format;
+    }
+}
+
 TEST_F(RealPluginTest, BlocksRunInPlaceOnTheAudioThreadWithMidiEchoed) {
     void *x = make("VST3", "KivTestPlugin", vst3("KivTestPlugin"));
     ASSERT_NE(x, nullptr);

@@ -155,6 +155,67 @@ TEST_F(RealPatcherTest, AParameterInsideAPatcherReadFromItsOwnFileIsInAnAbstract
     std::remove(file.c_str());
 }
 
+// The names, short name and order given in the parent to a parameter inside
+// an abstraction are written with the parent patcher and read back by the
+// hub of the patcher that reads the file, which hands them to the parameter's
+// path once.
+TEST_F(RealPatcherTest, HubParametersOfAnAbstractionAreSavedWithThePatcherAndReadBack) {
+    jpatcher *inner = subpatcher();
+    ASSERT_NE(inner, nullptr);
+    const std::string file = ::testing::TempDir() + "hubpatcher_saved.kivpat";
+    if (FILE *f = std::fopen(file.c_str(), "w")) {
+        std::fputs("{}", f);
+        std::fclose(f);
+    }
+    short folder = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(file.c_str(), &folder, leaf), 0);
+    inner->path = folder;
+    inner->filename = S(leaf);
+    Owner *abstracted = make(inner, "Cutoff");
+    param_object *r = kiv::params::record_of(abstracted);
+    ASSERT_EQ(r->in_abstraction, 1);
+    object_attr_setsym(r, S("parameter_longname"), S("Filter Cutoff"));
+    object_attr_setsym(r, S("parameter_shortname"), S("Cut"));
+    object_attr_setlong(r, S("parameter_order"), 7);
+    ASSERT_NE(kiv::params::param_hub_getforpatcher(p, true), nullptr);
+    symbol *path = object_attr_getsym(abstracted, S("parameter_path"));
+    if (!path || path == S("")) path = r->parameter_longname;
+
+    dictionary *saved = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, saved), 0);
+    void *pd = nullptr, *params = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(saved, S("patcher"), &pd), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(pd), S("parameters"), &params), KIV_ERR_NONE);
+    long n = 0;
+    atom *a = nullptr;
+    ASSERT_EQ(dictionary_getatoms(static_cast<dictionary *>(params), path, &n, &a), KIV_ERR_NONE);
+    ASSERT_EQ(n, 3);
+
+    // Reopened: the new patcher's hub hands the saved entry to that path once.
+    auto *reopened = static_cast<jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(reopened, nullptr);
+    jpatcher_readcontents(reopened, saved);
+    param_hub *hub = kiv::params::param_hub_getforpatcher(reopened, false);
+    ASSERT_NE(hub, nullptr);
+    auto *cached = static_cast<atomarray *>(object_method(hub, S("getcachedvalsforboxpath"), path, nullptr));
+    ASSERT_NE(cached, nullptr);
+    long cn = 0;
+    atom *ca = nullptr;
+    atomarray_getatoms(cached, &cn, &ca);
+    ASSERT_EQ(cn, 3);
+    EXPECT_STREQ(atom_getsym(&ca[0])->name, "Filter Cutoff");
+    EXPECT_STREQ(atom_getsym(&ca[1])->name, "Cut");
+    EXPECT_EQ(atom_getlong(&ca[2]), 7);
+    object_free(cached);
+    EXPECT_EQ(object_method(hub, S("getcachedvalsforboxpath"), path, nullptr), nullptr);
+    object_free(reopened);
+    object_free(saved);
+    inner->path = 0;
+    inner->filename = nullptr;
+    std::remove(file.c_str());
+}
+
 TEST_F(RealPatcherTest, PlaceholdersOfEditsThatRemakeTheObjectAreOfKindThree) {
     struct Case {
         const char *transaction;  // null: none open

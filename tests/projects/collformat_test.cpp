@@ -3,6 +3,11 @@
 // that a failed write leaves the old file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "collsupport.h"
 #include "kiv/linklist.h"
 #include "kiv/sysfile.h"
@@ -69,6 +74,28 @@ TEST_F(CollTest, TheReaderTakesAnyOrderSkipsUnknownCodesAndMapsXdll) {
     EXPECT_STREQ(e->name->name, "Lib.DLL");
     // Found whatever the case of the ASCII letters asked for.
     EXPECT_EQ(xpcoll_findentry(c, gensym("LIB.dll")), e);
+}
+
+// Look-ups from several threads while the key index is dropped and made
+// again find every entry and never read an index being freed.
+TEST_F(CollTest, KeyLookupsFromManyThreadsWhileTheIndexIsRebuilt) {
+    std::vector<CollEntry> entries;
+    for (int i = 0; i < 64; ++i) entries.push_back({"e" + std::to_string(i) + ".txt", "x", fourcc("TEXT")});
+    ASSERT_EQ(write_collective(dir, "Many.kvf", entries), 0);
+    xpcoll *c = keep(xpcoll_open("Many.kvf", dir, fourcc("kv@c"), 0, 0, nullptr));
+    ASSERT_NE(c, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<long> missed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; !stop; i = (i + 1 + t) % 64)
+                if (!xpcoll_findentry(c, gensym(("e" + std::to_string(i) + ".txt").c_str()))) ++missed;
+        });
+    for (int round = 0; round < 20000; ++round) xpcoll_dropindex(c);
+    stop = true;
+    for (std::thread &r : readers) r.join();
+    EXPECT_EQ(missed.load(), 0);
 }
 
 TEST_F(CollTest, DamagedDirectoriesAreRefusedWhole) {

@@ -99,6 +99,39 @@ TEST_F(CollTest, ZippedFoldersAndFlaggedEntriesGoToThePrivateFolder) {
     EXPECT_FALSE(os::fs_own_folder(folder.c_str()));
 }
 
+// A zipped folder holding a link (whoever made it) or a member named out of
+// the folder unpacks nothing, and the collective says so.
+TEST_F(CollTest, ZippedFoldersWithLinksOrMembersLeavingTheFolderUnpackNothing) {
+    short outside = paths.add_folder("outside");
+    const struct {
+        const char *what;
+        std::string zip;
+    } cases[] = {
+        {"a link made on MS-DOS",
+         zip_marked_as_link(zip_of({{"lib", paths.folder(outside)}, {"lib/evil.txt", "e"}}), "lib", 0)},
+        {"a link made on Unix", zip_marked_as_link(zip_of({{"lib", paths.folder(outside)}}), "lib", 3)},
+        {"a member named through ..", zip_of({{"ok.txt", "ok"}, {"../../evil.txt", "e"}})},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "Z" + std::to_string(n++) + ".kvf";
+        ASSERT_EQ(write_collective(dir, name, {{"docs/zipfolder", k.zip, fourcc("fold")}}), 0);
+        clear_posts();
+        xpcoll *c = keep(xpcoll_open(name.c_str(), dir, fourcc("kv@c"), 0, 0, nullptr));
+        ASSERT_NE(c, nullptr);
+        bool said = false;
+        for (const Post &p : drain_posts())
+            said = said || p.text.find("the zipped folder docs could not be unpacked") != std::string::npos;
+        EXPECT_TRUE(said);
+        if (c->temppath) EXPECT_TRUE(paths.list(c->temppath).empty());
+        EXPECT_TRUE(paths.list(outside).empty());
+        char leaf[PATH_NAME_MAX] = "";
+        short parent = 0;
+        if (c->temppath && path_getname(c->temppath, leaf, &parent) == 0) EXPECT_FALSE(paths.exists(parent, "evil.txt"));
+    }
+}
+
 TEST_F(CollTest, TemporaryFoldersAreNamedAfterTheCollectiveWithoutItsSuffix) {
     const struct {
         const char *collective, *prefix;
@@ -240,6 +273,22 @@ TEST(KivzlibTest, MembersThatLeaveTheDestinationRefuseTheWholeArchive) {
     EXPECT_EQ(zip_unzip(paths.file(paths.default_path(), "good.zip"), paths.folder(dest)), 0);
     EXPECT_EQ(paths.read(dest, "pkg/a.txt"), "a");
     EXPECT_EQ(paths.list(dest), std::vector<std::string>{"pkg"});
+
+    // A link member refuses the archive whoever says they made it: the
+    // unpacker makes a link of any member whose mode bits say so.
+    short outside = paths.add_folder("outside");
+    for (int system : {3, 0, 10, 19}) {
+        SCOPED_TRACE(system);
+        const std::string linked = zip_marked_as_link(
+            zip_of({{"pkg/", ""}, {"pkg/lib", paths.folder(outside)}, {"pkg/lib/evil.txt", "e"}}), "pkg/lib", system);
+        paths.write(paths.default_path(), "link.zip", linked);
+        std::vector<std::string> names;
+        EXPECT_FALSE(zip_list(paths.file(paths.default_path(), "link.zip"), &names));
+        short into = paths.add_folder("into" + std::to_string(system));
+        EXPECT_NE(zip_unzip(paths.file(paths.default_path(), "link.zip"), paths.folder(into)), 0);
+        EXPECT_TRUE(paths.list(into).empty());
+        EXPECT_TRUE(paths.list(outside).empty());
+    }
 
     // A packed folder unpacks with its files' times (to the even second).
     short src = paths.add_folder("src");

@@ -200,6 +200,87 @@ TEST_F(PackageTest, APackageWithLibrariesIsEnabledOnlyWhenTheUserAgrees) {
     EXPECT_FALSE(paths.exists(user(), "LibTwo"));
 }
 
+// An archive holding a link (whoever it says made it) or a member whose name
+// leaves the folder is refused with a message, and nothing is written inside
+// the user packages folder or outside it.
+TEST_F(PackageTest, ArchivesWithLinksOrMembersLeavingTheFolderAreRefusedWithAMessage) {
+    short outside = paths.add_folder("outside");
+    const std::vector<std::pair<std::string, std::string>> linked = {
+        {"Pkg/", ""},
+        {"Pkg/package-info.json", R"({"name":"Pkg"})"},
+        {"Pkg/lib", paths.folder(outside)},
+        {"Pkg/lib/evil.txt", "evil"}};
+    struct Case {
+        const char *what;
+        std::string zip;
+    } cases[] = {
+        {"a link made on Unix", zip_marked_as_link(zip_of(linked), "Pkg/lib", 3)},
+        {"a link made on MS-DOS", zip_marked_as_link(zip_of(linked), "Pkg/lib", 0)},
+        {"a link made on NTFS", zip_marked_as_link(zip_of(linked), "Pkg/lib", 10)},
+        {"a member named through ..",
+         zip_of({{"Pkg/", ""}, {"Pkg/package-info.json", R"({"name":"Pkg"})"}, {"Pkg/../../evil.txt", "e"}})},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        clear_posts();
+        paths.write(downloads, "bad.zip", k.zip);
+        EXPECT_EQ(packages_installarchive("bad.zip", downloads, 0, 1), -1);
+        bool said = false;
+        for (const Post &p : drain_posts()) said = said || p.text.find("bad.zip cannot be installed") != std::string::npos;
+        EXPECT_TRUE(said);
+        EXPECT_TRUE(paths.list(user()).empty());
+        EXPECT_TRUE(paths.list(outside).empty());
+        EXPECT_EQ(entry("Pkg"), nullptr);
+    }
+    std::string parent = paths.folder(docs);
+    parent = parent.substr(0, parent.rfind('/'));
+    EXPECT_FALSE(juce::File(parent + "/evil.txt").exists());
+}
+
+// A package with native code that asks to be installed at the next start is
+// installed then, and enabled only when the user agrees at that start; a
+// refusal holds at every later start.
+TEST_F(PackageTest, NativeCodeInstalledAtTheNextStartIsEnabledOnlyWhenTheUserAgrees) {
+    auto archive = [](const char *name) {
+        std::string n = name;
+        return zip_of({{n + "/", ""},
+                       {n + "/package-info.json", R"({"name":")" + n + R"(","package_extra":{"forcerestart":1}})"},
+                       {n + "/externals/thing.kve64", "ELF"},
+                       {n + "/init/start.kivpat", "{}"}});
+    };
+    const struct {
+        const char *name;
+        long answer;  // 0 "Keep Disabled", 1 "Enable"
+        long enabled;
+    } cases[] = {{"Declined", 0, 0}, {"Agreed", 1, 1}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        g_alerts.clear();
+        g_started.clear();
+        const std::string leaf = std::string(k.name) + ".zip";
+        paths.write(downloads, leaf, archive(k.name));
+        EXPECT_EQ(packages_installarchive(leaf.c_str(), downloads, 0, 1), 1);
+        EXPECT_TRUE(g_alerts.empty());
+        // The next start installs it and asks.
+        g_alert_answer = k.answer;
+        packages_reset();
+        packages_scan();
+        packages_installpending();
+        ASSERT_TRUE(paths.exists(user(), std::string(k.name) + "/externals/thing.kve64"));
+        ASSERT_EQ(g_alerts.size(), 1u);
+        EXPECT_NE(g_alerts[0].find(k.name), std::string::npos);
+        EXPECT_EQ(package_isenabled(gensym(k.name)), k.enabled);
+        EXPECT_EQ(g_started.empty(), k.enabled == 0);
+        // And every later start keeps what the user chose, asking nothing.
+        g_alerts.clear();
+        packages_reset();
+        packages_scan();
+        packages_installpending();
+        EXPECT_EQ(package_isenabled(gensym(k.name)), k.enabled);
+        EXPECT_TRUE(g_alerts.empty());
+    }
+}
+
 TEST_F(PackageTest, TheEnableStateSurvivesARestart) {
     ASSERT_EQ(install("s.zip", {{"Keep/", ""}, {"Keep/package-info.json", R"({"name":"Keep"})"}}), 0);
     EXPECT_EQ(package_isenabled(gensym("Keep")), 1);

@@ -187,6 +187,19 @@ TEST_F(BanksWindowTest, BanksShowTheirNamesAndSlotsAndSlotMenusListTheIndexedPar
     saved_index.clear();
 }
 
+// The device's name is text in the window's title, never read as attributes.
+TEST_F(BanksWindowTest, TheTitleHoldsTheNameAsText) {
+    p->name = S("q\" @title Injected \".kivpat");
+    void *w = show();
+    ASSERT_NE(w, nullptr);
+    auto *view = static_cast<t_patcherview *>(object_method(w, S("getpatcherview")));
+    void *patcher = view ? view->patcher : param_banks_window_view(w);
+    ASSERT_NE(patcher, nullptr);
+    symbol *title = object_attr_getsym(patcher, S("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title->name, "Parameter Banks in q\" @title Injected \".kivpat");
+}
+
 TEST_F(BanksWindowTest, AddingRemovingAndTheHubsRowUpdates) {
     NEED_DISPLAY();
     ASSERT_NE(param_hub_getbanks(hub), nullptr);

@@ -4,6 +4,8 @@
 // save-by-name bar with a recording owner. Real windows under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "graphics/uitime.h"
@@ -18,6 +20,7 @@
 #include "patcher/patcher.h"
 #include "shell/messagebar.h"
 #include "support/support.h"
+#include "support/ui/shippedinterface.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 #include "views/tabs.h"
@@ -703,6 +706,27 @@ TEST_F(SaveBarTest, TheBarSitsAtTheBottomNextToItsItemAndFollowsTheFrameOnlyWhil
     EXPECT_EQ(bar->owner, nullptr);
     EXPECT_EQ(save_calls().back(), "cleanup");
     EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 1);
+}
+
+// With the shipped theme (a dark overlay, near-black console text) the
+// bar's message is drawn in a colour that stands out from the bar.
+TEST_F(SaveBarTest, TheMessageStandsOutFromTheBarWithTheShippedTheme) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    kiv::views::SaveByNameComponent *bar = f->saveBar();
+    f->showSaveByNameBar(owner());
+    ASSERT_TRUE(bar->isShowing());
+    const juce::Image shot = bar->createComponentSnapshot(bar->getLocalBounds(), true, 1.0f);
+    const float ground = shot.getPixelAt(2, 2).getPerceivedBrightness();
+    float most = 0;
+    // The message lies left of the name field (which starts a third of the way in).
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 18; x < shot.getWidth() / 3; ++x)
+            most = std::max(most, std::abs(shot.getPixelAt(x, y).getPerceivedBrightness() - ground));
+    EXPECT_GT(most, 0.5f);
 }
 
 TEST_F(SaveBarTest, AnItemNearTheRightEdgeGetsABarEndingAtTheFramesEdge) {

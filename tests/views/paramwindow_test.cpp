@@ -559,6 +559,23 @@ TEST_F(ParamWindowTest, TheToolCellsCopiedMarksHaveThePixelsOfMarksDrawnAfresh) 
 // The View menu's Parameters command of a patcher window opens its hub's
 // window (once: choosing it again brings the same window); a patcher without
 // parameters has the command greyed.
+// A patcher's name is text in the window's title, never read as attributes.
+TEST_F(ParamWindowTest, TheTitleHoldsThePatchersNameAsText) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"gain", "Gain"}});
+    p->name = S("q\" @title Injected \".kivpat");
+    void *w = show(p);
+    ASSERT_NE(w, nullptr);
+    auto *view = static_cast<t_patcherview *>(object_method(w, S("getpatcherview")));
+    ASSERT_TRUE(view && view->patcher);
+    symbol *title = object_attr_getsym(view->patcher, S("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title->name, "Parameter Objects in q\" @title Injected \".kivpat");
+    juce::Component *top = top_of(w);
+    ASSERT_NE(top, nullptr);
+    EXPECT_NE(top->getName().toStdString(), "Injected");
+}
+
 TEST_F(ParamWindowTest, TheViewMenusParametersCommandOpensTheWindowOfThePatchersHub) {
     NEED_DISPLAY();
     jpatcher *plain = load(patcher_text(R"("rect":[40.0,40.0,300.0,200.0])", {}));

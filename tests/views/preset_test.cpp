@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/class_internal.h"
+#include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -202,6 +203,88 @@ TEST_F(PresetTest, SavedSlotsComeBackByBoxIdAndFilesReadBack) {
     atom_setsym(&args[0], S("../up.kivpresets"));
     object_method_typed(x, S("write"), 1, args, nullptr);
     EXPECT_FALSE(paths.exists(paths.default_path(), "../up.kivpresets"));
+}
+
+// A box that is handed a dictionary on recall: it notes whether the
+// dictionary is alive and what it holds.
+void *keep_new(symbol *, long, atom *) {
+    static class_record *c = class_findbyname(S("box"), S("h78keep"));
+    return object_alloc(c);
+}
+void *keep_keep(void *, symbol *, long argc, atom *argv) {
+    std::string heard = "keep";
+    void *o = argc > 0 && argv[0].tag == atomtype_obj ? argv[0].value.o : nullptr;
+    if (o && object_is_valid(o) && object_classname(o) == S("dictionary")) {
+        auto *d = static_cast<dictionary *>(o);
+        int64_t a = 0;
+        dictionary_getlong(d, S("a"), &a);
+        void *inner = nullptr;
+        long n = 0;
+        atom *av = nullptr;
+        if (dictionary_getdictionary(d, S("inner"), &inner) == KIV_ERR_NONE && inner)
+            dictionary_getatoms(static_cast<dictionary *>(inner), S("b"), &n, &av);
+        heard += " a=" + std::to_string(a) + " b=" + std::to_string(n);
+    } else {
+        heard += " no dictionary";
+    }
+    g_heard.push_back(heard);
+    return nullptr;
+}
+
+// Nested values of a preset file's slot outlive the file's dictionary: they
+// recall the same values after reading, and a save writes them whole.
+TEST_F(PresetTest, NestedValuesOfAPresetFileRecallAfterTheFileIsFreed) {
+    if (!class_findbyname(S("box"), S("h78keep"))) {
+        class_record *c =
+            class_new("h78keep", as_method(&keep_new), nullptr, long(sizeof(object_header)), nullptr, atomtype_gimme, 0);
+        class_addmethod(c, as_method(&keep_keep), "keep", atomtype_gimme, 0);
+        class_register(S("box"), c);
+    }
+    TempFolder paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "nested.kivpresets",
+                            R"({"preset_data":[{"number":2,"data":[5,"k","h78keep","keep",)"
+                            R"({"a":7,"inner":{"b":[1,2,3]}}]}]})"));
+    const std::string preset = R"({"box":{"kivclass":"preset","id":"pr","patching_rect":[20,20,100,40]}})";
+    jpatcher *p = load(patcher_text(R"("rect":[50.0,60.0,400.0,300.0])", {preset, obj("k", "h78keep", 20)},
+                                    {cord_entry("pr", 0, "k", 0)}));
+    ASSERT_NE(p, nullptr);
+    void *x = jbox_get_object(box(p, "pr"));
+    atom name;
+    atom_setsym(&name, S("nested.kivpresets"));
+    clear_posts();
+    object_method_typed(x, S("read"), 1, &name, nullptr);
+    for (auto &post : drain_posts()) ADD_FAILURE() << post.text;
+    for (int round = 0; round < 2; ++round) {
+        g_heard.clear();
+        send_long(x, "int", 2);
+        EXPECT_EQ(g_heard, std::vector<std::string>{"keep a=7 b=3"}) << round;
+    }
+    // Saved afterwards, the slot writes the nested dictionary, not an empty value.
+    dictionary *d = dictionary_new();
+    object_method(x, S("jsave"), d);
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, S("preset_data"), &ac, &av), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 1);
+    long dc = 0;
+    atom *dv = nullptr;
+    dictionary_getatoms(static_cast<dictionary *>(atom_getobj(av)), S("data"), &dc, &dv);
+    ASSERT_EQ(dc, 5);
+    ASSERT_EQ(dv[4].tag, atomtype_obj);
+    ASSERT_EQ(object_classname(dv[4].value.o), S("dictionary"));
+    int64_t a = 0;
+    dictionary_getlong(static_cast<dictionary *>(dv[4].value.o), S("a"), &a);
+    EXPECT_EQ(a, 7);
+    object_free(d);
+    // The slot's own copy outlives the saved dictionary.
+    g_heard.clear();
+    send_long(x, "int", 2);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"keep a=7 b=3"});
+    // Stored over, the copies go; the slot recalls what was stored.
+    send_long(x, "store", 2);
+    g_heard.clear();
+    send_long(x, "int", 2);
+    EXPECT_TRUE(g_heard.empty());
 }
 
 TEST_F(PresetTest, TheGridAndTheHoverLabelAsDrawn) {

@@ -49,7 +49,6 @@ bool check_members(const juce::File &file) {
     size_t pos = le32(data + eocd + 16);
     for (uint32_t n = 0; n < count; ++n) {
         if (pos > size || size - pos < 46 || le32(data + pos) != 0x02014b50) return false;
-        uint32_t madeby = le16(data + pos + 4);
         size_t namelen = le16(data + pos + 28), extra = le16(data + pos + 30), comment = le16(data + pos + 32);
         uint32_t attrs = le32(data + pos + 38);
         if (size - pos - 46 < namelen + extra + comment) return false;
@@ -57,7 +56,9 @@ bool check_members(const juce::File &file) {
         if (!zip_membername_ok(name, namelen)) return false;
         std::string repaired;
         if (!utf8_repair(name, namelen, &repaired)) return false;  // names must be well-formed UTF-8
-        if ((madeby >> 8) == 3 && ((attrs >> 16) & 0170000) == 0120000) return false;  // a link
+        // A link, whatever system the archive says made it: the unpacker
+        // makes a link of any member whose mode bits say so.
+        if (((attrs >> 16) & 0170000) == 0120000) return false;
         pos += 46 + namelen + extra + comment;
     }
     return true;
