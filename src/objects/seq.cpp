@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/filedialogs.h"
 #include "files/filetypes_internal.h"
@@ -196,9 +197,58 @@ void replace_sequence(t_seq *x, void *fresh) {
     if (old) object_free(old);
 }
 
+// Whether the bytes of one text message are whole MIDI messages: each starts
+// with its status byte and has all its data bytes; a system-exclusive
+// message holds data bytes up to its end (247, added when missing: *closed is
+// set then). A line that is not whole would leave its bytes to be joined with
+// the next line's.
+bool whole_messages(std::vector<uint8_t> &bytes, const std::vector<int64_t> &values, bool *closed) {
+    *closed = false;
+    bytes.clear();
+    uint8_t status = 0;
+    size_t count = 0;  // bytes of the message being read
+    bool insysex = false;
+    for (int64_t v : values) {
+        if (v < 0 || v > 255) return false;
+        const uint8_t b = uint8_t(v);
+        if (insysex) {
+            if (b == 247) {
+                insysex = false;
+                count = 0;
+            } else if (b & 0x80) {
+                return false;
+            }
+        } else if (b & 0x80) {
+            if (count != 0) return false;  // a status byte inside a message
+            status = b;
+            if (b == 240) {
+                insysex = true;
+            } else if (b >= 0xf0) {
+                count = 0;  // system messages stand alone
+            } else {
+                count = 1;
+            }
+        } else {
+            if (count == 0 || status >= 0xf0) return false;  // data without its status byte
+            ++count;
+            const size_t needed = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 2 : 3;
+            if (count == needed) count = 0;
+        }
+        bytes.push_back(b);
+    }
+    if (insysex) {
+        bytes.push_back(247);
+        *closed = true;
+    } else if (count != 0) {
+        return false;
+    }
+    return !bytes.empty();
+}
+
 // Reads a text file of "time byte byte ...;" messages into the sequence.
-// Each message is one event: a system-exclusive message left open at its end
-// is closed there (247), so that it does not take in the messages after it.
+// Each message is whole on its line: a system-exclusive message left open is
+// closed at its end, and a line that is not whole messages is left out, so
+// that it does not take in the messages after it.
 void read_text(t_seq *x, const char *name, short path) {
     binbuf *b = binbuf_new();
     if (!b) return;
@@ -215,30 +265,27 @@ void read_text(t_seq *x, const char *name, short path) {
     post("reading %s", name);
     long to = 0, so = 0;
     atom a;
+    std::vector<int64_t> values;
+    std::vector<uint8_t> bytes;
     bool more = binbuf_getatom(b, &to, &so, &a) == 0;
     while (more) {
         if (a.tag != atomtype_long) break;  // the end of the messages
         const double ms = double(a.value.l);
-        bool ended = false;
-        bool insysex = false;
-        while ((more = binbuf_getatom(b, &to, &so, &a) == 0) && a.tag == atomtype_long) {
-            const uint8_t value = uint8_t(a.value.l);
-            if (value == 240)
-                insysex = true;
-            else if (value == 247)
-                insysex = false;
-            midi::jmidifile_byte byte{ms, value};
-            midi::jmidifile_addbyte(fresh, &byte);
-        }
-        if (insysex) {
-            object_warn(x, "incomplete sysex at %.0f ms: ended there", ms);
-            midi::jmidifile_byte end{ms, 247};
-            midi::jmidifile_addbyte(fresh, &end);
-        }
-        if (more && a.tag == atomtype_semi) ended = true;
-        if (!ended) {
+        values.clear();
+        while ((more = binbuf_getatom(b, &to, &so, &a) == 0) && a.tag == atomtype_long) values.push_back(a.value.l);
+        if (!more || a.tag != atomtype_semi) {
             object_error(x, "bad MIDI file (truncated)");
             break;
+        }
+        bool closed = false;
+        if (whole_messages(bytes, values, &closed)) {
+            if (closed) object_warn(x, "incomplete sysex at %.0f ms: ended there", ms);
+            for (uint8_t value : bytes) {
+                midi::jmidifile_byte byte{ms, value};
+                midi::jmidifile_addbyte(fresh, &byte);
+            }
+        } else if (!values.empty()) {
+            object_warn(x, "bad event at %.0f ms: left out", ms);
         }
         more = binbuf_getatom(b, &to, &so, &a) == 0;
     }

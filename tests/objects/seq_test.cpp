@@ -197,6 +197,21 @@ TEST_F(SeqTest, TextTimesRoundTripToTheMillisecondAndOpenSysexEndsAtItsLine) {
         send(y, "write again.txt");
         EXPECT_EQ(paths.read(home, "again.txt"), paths.read(home, "back.txt"));
     }
+    // A line that is not whole messages (a note without its velocity, a status
+    // byte inside a message, a value that is no byte, data without its status
+    // byte) is left out; it does not take in the lines after it. A line may
+    // hold several whole messages.
+    void *x = make("seq");
+    ASSERT_TRUE(paths.write(home, "take.txt",
+                            "5 144 60;\n6 195 144 62;\n7 300 1;\n8 144 62 64 64 0;\n9 144 62 64 128 62 0;\n10 176 7 100;\n"));
+    clear_posts();
+    send(x, "read take.txt");
+    auto posts = drain_posts();
+    for (const char *left : {"bad event at 5 ms: left out", "bad event at 6 ms: left out",
+                             "bad event at 7 ms: left out", "bad event at 8 ms: left out"})
+        EXPECT_TRUE(has_post(posts, left)) << left;
+    using Events = std::vector<std::pair<double, std::vector<uint8_t>>>;
+    EXPECT_EQ(events(x), (Events{{9, {144, 62, 64}}, {9, {128, 62, 0}}, {10, {176, 7, 100}}}));
 }
 
 TEST_F(SeqTest, PrintListsSixteenEventsAndTheTimeEditsWarn) {
