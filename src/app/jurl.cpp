@@ -4,6 +4,7 @@
 // made). Only http and https addresses are fetched; the time-out bounds the
 // whole wait for a reply (the UI library's own counts in whole seconds).
 #include "app/ipcwrapper.h"
+#include "app/jurl.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -37,8 +38,8 @@ struct Response {
     juce::StringPairArray headers;
 };
 
-// One fetch on a helper thread; the waiting side may give up (time-out) and
-// leave the helper to end on its own.
+// One fetch on a helper thread; the waiting side may give up (time-out, or
+// the request object freed) and leave the helper to end on its own.
 struct Fetch {
     std::mutex lock;
     std::condition_variable cond;
@@ -46,6 +47,14 @@ struct Fetch {
     bool abandoned = false;
     juce::WebInputStream *stream = nullptr;
     Response response;
+
+    // Gives up: a stream being opened or read is cancelled and the wait ends.
+    void abandon() {
+        std::lock_guard<std::mutex> g(lock);
+        abandoned = true;
+        if (stream) stream->cancel();
+        cond.notify_all();
+    }
 };
 
 bool web_address(const juce::String &address) {
@@ -53,24 +62,47 @@ bool web_address(const juce::String &address) {
     return address.containsChar(':') && (scheme == "http" || scheme == "https");
 }
 
-Response fetch(const juce::URL &url, bool post, const juce::String &contenttype, int timeout_ms) {
+std::unique_ptr<juce::WebInputStream> make_stream(const juce::URL &url, bool post, const juce::String &contenttype,
+                                                  int timeout_ms) {
+    if (!web_address(url.toString(false))) return nullptr;
+    auto stream = std::make_unique<juce::WebInputStream>(url, post);
+    if (contenttype.isNotEmpty()) stream->withExtraHeaders("Content-Type: " + contenttype + "\r\n");
+    if (timeout_ms > 0) stream->withConnectionTimeout(timeout_ms);
+    return stream;
+}
+
+// Reads the whole body, at most kJurlMaxBody bytes: false when it is longer.
+bool read_body(juce::WebInputStream &stream, juce::MemoryBlock &body) {
+    char chunk[64 * 1024];
+    for (;;) {
+        int n = stream.read(chunk, int(sizeof chunk));
+        if (n <= 0) return true;
+        if (body.getSize() + size_t(n) > kJurlMaxBody) return false;
+        body.append(chunk, size_t(n));
+    }
+}
+
+Response fetch(const std::shared_ptr<Fetch> &f, const juce::URL &url, bool post, const juce::String &contenttype,
+               int timeout_ms) {
     Response none;
     if (!web_address(url.toString(false))) return none;
-    auto f = std::make_shared<Fetch>();
     std::thread([f, url, post, contenttype, timeout_ms] {
-        juce::WebInputStream stream(url, post);
-        if (contenttype.isNotEmpty()) stream.withExtraHeaders("Content-Type: " + contenttype + "\r\n");
-        if (timeout_ms > 0) stream.withConnectionTimeout(timeout_ms);
+        std::unique_ptr<juce::WebInputStream> stream = make_stream(url, post, contenttype, timeout_ms);
         {
             std::lock_guard<std::mutex> g(f->lock);
-            if (f->abandoned) return;
-            f->stream = &stream;
+            if (f->abandoned || !stream) return;
+            f->stream = stream.get();
         }
         Response r;
-        if (stream.connect(nullptr)) {
-            r.status = stream.getStatusCode();
-            r.headers = stream.getResponseHeaders();
-            stream.readIntoMemoryBlock(r.body);
+        if (stream->connect(nullptr)) {
+            r.status = stream->getStatusCode();
+            r.headers = stream->getResponseHeaders();
+            if (!read_body(*stream, r.body)) {
+                // A body past the bound is not delivered in part.
+                r.body.reset();
+                error("url: the answer of %s is longer than %d MB: dropped", url.toString(false).toRawUTF8(),
+                      int(kJurlMaxBody >> 20));
+            }
         }
         std::lock_guard<std::mutex> g(f->lock);
         f->stream = nullptr;
@@ -79,10 +111,11 @@ Response fetch(const juce::URL &url, bool post, const juce::String &contenttype,
         f->cond.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lk(f->lock);
+    auto finished = [&] { return f->done || f->abandoned; };
     if (timeout_ms > 0)
-        f->cond.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return f->done; });
+        f->cond.wait_for(lk, std::chrono::milliseconds(timeout_ms), finished);
     else
-        f->cond.wait(lk, [&] { return f->done; });
+        f->cond.wait(lk, finished);
     if (!f->done) {
         f->abandoned = true;
         if (f->stream) f->stream->cancel();
@@ -101,20 +134,45 @@ struct t_jurl {
 class_record *g_class = nullptr;
 
 // An asynchronous request: the fetch on its own thread, the answer through
-// the main thread's message queue.
-struct Worker {
+// the main thread's message queue. What the thread uses is shared with it, so
+// that a worker deleted before its thread ends leaves the thread nothing freed.
+struct Job {
     juce::URL url;
     bool post = false;
     juce::String contenttype;
     int timeout_ms = 0;
+    std::shared_ptr<Fetch> fetch = std::make_shared<Fetch>();
+    std::mutex lock;
+    std::condition_variable cond;
+    bool cancelled = false;  // the worker is being deleted: nothing is delivered
+    bool ended = false;      // the thread has nothing left to do with the worker
+};
+
+struct Worker {
     t_jurl *owner = nullptr;
     std::atomic<void *> receiver {nullptr};
     juce::String method;
+    std::shared_ptr<Job> job = std::make_shared<Job>();
     std::thread thread;
     std::atomic<bool> running {false};
 
+    // Cancels the request and waits for its thread kJurlFreeWaitMs at most;
+    // a thread still busy then is left to end on its own.
     ~Worker() {
-        if (thread.joinable()) thread.join();
+        {
+            std::lock_guard<std::mutex> g(job->lock);
+            job->cancelled = true;
+        }
+        job->fetch->abandon();
+        if (thread.joinable()) {
+            std::unique_lock<std::mutex> lk(job->lock);
+            bool ended = job->cond.wait_for(lk, std::chrono::milliseconds(kJurlFreeWaitMs), [&] { return job->ended; });
+            lk.unlock();
+            if (ended)
+                thread.join();
+            else
+                thread.detach();
+        }
         if (void *r = receiver.load()) object_detach_byptr(owner, r);
     }
 };
@@ -148,7 +206,7 @@ void jurl_free(t_jurl *x) {
     if (x->worker) {
         Worker *w = x->worker;
         x->worker = nullptr;
-        delete w;  // waits for its thread (bounded by the fetch's time-out)
+        delete w;  // cancels its request and waits for its thread 5 s at most
     }
 }
 
@@ -221,22 +279,30 @@ void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
         delete x->worker;
         auto *w = new Worker;
         x->worker = w;
-        w->url = url;
-        w->post = post;
-        w->contenttype = contenttype;
-        w->timeout_ms = int(timeout);
+        w->job->url = url;
+        w->job->post = post;
+        w->job->contenttype = contenttype;
+        w->job->timeout_ms = timeout > 0 && timeout < INT32_MAX ? int(timeout) : 0;
         w->owner = x;
         w->receiver = receiver;
         w->method = method && *method ? juce::String::fromUTF8(method) : juce::String("response");
         object_attach_byptr_register(x, receiver, gensym("nobox"));
         w->running = true;
-        w->thread = std::thread([x, w] {
-            auto r = std::make_shared<Response>(fetch(w->url, w->post, w->contenttype, w->timeout_ms));
-            w->running = false;
-            juce::MessageManager::callAsync([x, w, r] { deliver(x, w, r); });
+        std::shared_ptr<Job> job = w->job;
+        w->thread = std::thread([x, w, job] {
+            auto r = std::make_shared<Response>(fetch(job->fetch, job->url, job->post, job->contenttype, job->timeout_ms));
+            std::lock_guard<std::mutex> g(job->lock);
+            if (!job->cancelled) {
+                // The worker is still there: deleting it marks the job cancelled first, under this lock.
+                w->running = false;
+                juce::MessageManager::callAsync([x, w, r] { deliver(x, w, r); });
+            }
+            job->ended = true;
+            job->cond.notify_all();
         });
     } else if (result) {
-        Response r = fetch(url, post, contenttype, int(timeout));
+        Response r = fetch(std::make_shared<Fetch>(), url, post, contenttype,
+                           timeout > 0 && timeout < INT32_MAX ? int(timeout) : 0);
         if (r.body.getSize()) {
             auto *text = static_cast<char *>(sysmem_newptr(r.body.getSize() + 1));
             if (text) {
@@ -250,6 +316,15 @@ void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
 }
 
 }  // namespace
+
+std::unique_ptr<juce::WebInputStream> jurl_openstream(const juce::URL &url, bool post,
+                                                      const juce::String &contenttype,
+                                                      juce::StringPairArray *headers, int timeout_ms) {
+    std::unique_ptr<juce::WebInputStream> stream = make_stream(url, post, contenttype, timeout_ms);
+    if (!stream || !stream->connect(nullptr)) return nullptr;
+    if (headers) *headers = stream->getResponseHeaders();
+    return stream;
+}
 
 void jurl_install() {
     if (g_class) return;

@@ -250,7 +250,22 @@ class_record *dll_classinit();
 // it as the list's head and fills destination and function.
 connection_record *connection_record_new(connection_record *head);
 // Sends "monitor" with the message to the object stored under "monitor" in the
-// record's store; nothing when there is none.
+// record's store; nothing when there is none. The look-up and the call hold
+// the monitors' shared lock, so that a monitor taken off a connection
+// (connection_monitors_exclusive) is never called after that returns.
 void connection_monitor(connection_record *record, symbol *s, long argc, atom *argv);
+// Holds the monitors' lock exclusively for its lifetime: no monitor call runs
+// meanwhile, and every call begun before has ended. On a thread that is inside
+// a monitor call it holds nothing (that call would wait for itself).
+class connection_monitors_exclusive {
+public:
+    connection_monitors_exclusive();
+    ~connection_monitors_exclusive();
+    connection_monitors_exclusive(const connection_monitors_exclusive &) = delete;
+    connection_monitors_exclusive &operator=(const connection_monitors_exclusive &) = delete;
+
+private:
+    bool held_;
+};
 
 }  // namespace kiv

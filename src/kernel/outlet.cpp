@@ -2050,6 +2050,8 @@ void outlet_addmonitor(void *o, void *monitor, void *dest, symbol *key, int32_t 
     if (!c) return;
     c->monitorflags = (uint32_t(flags) & ~connection_flags_own) | (c->monitorflags & connection_flags_own);
     outlet_refresh_direct(as_outlet(o));
+    // The monitor it replaces is not called once this returns.
+    connection_monitors_exclusive alone;
     object_obex_chuck(c, key);
     object_obex_storeflags(c, key, monitor, ownflag_notowned);
 }
@@ -2061,7 +2063,28 @@ void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
     if (!c) return;
     c->monitorflags &= ~(uint32_t(flags) & ~connection_flags_own);
     outlet_refresh_direct(as_outlet(o));
+    // Once this returns the monitor is called no more (a call under way on
+    // another thread has ended): its owner may free it.
+    connection_monitors_exclusive alone;
     if (key) object_obex_chuck(c, key);
+}
+
+void kiv::outlet_forgetmonitor(void *o, void *dest, symbol *key, void *monitor, int32_t flags) {
+    if (!key || !monitor) return;
+    if (is_outlet(o)) {
+        connection_lock lock(as_outlet(o)->owner);
+        if (connection_record *c = find_connection(as_outlet(o), dest)) {
+            void *stored = nullptr;
+            if (object_obex_lookup(c, key, &stored) == KIV_ERR_NONE && stored == monitor) {
+                c->monitorflags &= ~(uint32_t(flags) & ~connection_flags_own);
+                outlet_refresh_direct(as_outlet(o));
+                connection_monitors_exclusive alone;
+                object_obex_chuck(c, key);
+                return;
+            }
+        }
+    }
+    connection_monitors_exclusive alone;  // a call under way ends first
 }
 
 // ---- sends --------------------------------------------------------------------------------------

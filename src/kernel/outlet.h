@@ -208,6 +208,10 @@ class_record *outlet_class();
 class_record *inlet_class();
 class_record *proxy_class();
 bool is_outlet(const void *x);
+// Takes monitor off the connection from outlet o to dest when it is the one
+// stored there under key, clearing flags (another monitor is left); once this returns it is
+// not called again. For a monitor being freed: o and dest may be gone already.
+void outlet_forgetmonitor(void *o, void *dest, symbol *key, void *monitor, int32_t flags);
 bool is_inlet(const void *x);
 bool is_proxy(const void *x);
 extern constinit thread_local void *t_io_owner_being_freed __attribute__((tls_model("initial-exec")));

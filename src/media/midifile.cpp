@@ -336,7 +336,10 @@ long m_getnumevents(t_jmidifile *x) { return x->events ? x->events->getNumEvents
 long m_getevent(t_jmidifile *x, long index, jmidifile_event *e) {
     if (!x->events || !e || index < 0 || index >= x->events->getNumEvents()) return -1;
     const auto &m = x->events->getEventPointer(int(index))->message;
-    e->ms = m.getTimeStamp() * 1000.0;
+    // Times are kept in seconds: 1001 ms is kept as 1.001 s, a hair under
+    // 1001 ms once multiplied back. Rounded to the nanosecond, a time read in
+    // whole (or fractional) milliseconds comes back as it was.
+    e->ms = std::round(m.getTimeStamp() * 1e9) / 1e6;
     e->size = m.getRawDataSize();
     e->bytes = m.getRawData();
     return 0;

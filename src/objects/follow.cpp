@@ -70,10 +70,12 @@ bool matches(t_follow *x, long score, long played) {
     return score == played || (x->octave && (score == played + 12 || score == played - 12));
 }
 
-void next_note(t_follow *x) {
+// Moves to the next note-on; false (with the notice "still end of score")
+// when the score was already at its end.
+bool next_note(t_follow *x) {
     if (x->seq.index >= numevents(x)) {
         post("still end of score");
-        return;
+        return false;
     }
     ++x->counter;
     jmidifile_event e{};
@@ -85,6 +87,7 @@ void next_note(t_follow *x) {
             break;
         }
     }
+    return true;
 }
 
 void clear_pending(t_follow *x) {
@@ -102,7 +105,10 @@ void follow_follow(t_follow *x, int64_t n) {
     x->lastmatch = 0;
     x->curtime = 0;
     next_note(x);
-    for (int64_t i = 0; i < n; ++i) next_note(x);
+    // Past the end of the score the steps stop: the notice is posted once,
+    // however many steps were asked for.
+    for (int64_t i = 0; i < n; ++i)
+        if (!next_note(x)) break;
     outlet_int(x->noteout, x->counter);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/filedialogs.h"
 #include "files/filetypes_internal.h"
@@ -43,6 +44,8 @@ constexpr double kTickMs = 20.83333333;
 
 double now() { return scheduler_gettime_current(); }
 
+using SequenceLock = std::lock_guard<std::recursive_mutex>;
+
 bool event_at(t_seq *x, long i, jmidifile_event *e) {
     return x->sequence && midi::jmidifile_getevent(x->sequence, i, e) == 0;
 }
@@ -61,10 +64,15 @@ void end_sysex(t_seq *x) {
 // ---- playback ----
 
 void seq_start(t_seq *x, long speed) {
-    const long n = x->sequence ? midi::jmidifile_getnumevents(x->sequence) : 0;
+    long n = 0;
+    {
+        SequenceLock hold(*x->lock);
+        n = x->sequence ? midi::jmidifile_getnumevents(x->sequence) : 0;
+    }
+    end_sysex(x);  // may send a byte: not under the lock
+    SequenceLock hold(*x->lock);
     x->mode = speed < 0 ? -1 : 0;
     x->factor = 1024.0 / double(speed < 1 ? 1024 : speed);
-    end_sysex(x);
     x->recording = 0;
     x->following = 0;
     x->playing = 0;
@@ -82,6 +90,7 @@ void seq_bang(t_seq *x) { seq_start(x, 1024); }
 
 void seq_stop(t_seq *x) {
     end_sysex(x);
+    SequenceLock hold(*x->lock);
     x->recording = 0;
     x->following = 0;
     x->playing = 0;
@@ -103,6 +112,7 @@ void seq_tick(t_seq *x) {
 // ---- recording ----
 
 void seq_record(t_seq *x) {
+    SequenceLock hold(*x->lock);
     if (x->sequence) midi::jmidifile_clear(x->sequence);
     x->playing = 0;
     x->recording = 1;
@@ -113,6 +123,7 @@ void seq_record(t_seq *x) {
 
 void seq_append(t_seq *x) {
     end_sysex(x);
+    SequenceLock hold(*x->lock);
     x->recording = 0;
     x->following = 0;
     x->playing = 0;
@@ -131,6 +142,7 @@ void seq_int(t_seq *x, int64_t v) {
 void seq_float(t_seq *x, double v) { seq_int(x, trunc64(v)); }
 
 void seq_clear(t_seq *x) {
+    SequenceLock hold(*x->lock);
     if (x->sequence) midi::jmidifile_clear(x->sequence);
 }
 
@@ -147,6 +159,7 @@ void seq_delay(t_seq *x, int64_t ms) {
         object_warn(x, "empty");
         return;
     }
+    SequenceLock hold(*x->lock);
     midi::jmidifile_setinitialdelay(x->sequence, double(ms));
 }
 
@@ -156,17 +169,86 @@ void seq_addeventdelay(t_seq *x, double ms) {
         object_warn(x, "empty");
         return;
     }
+    SequenceLock hold(*x->lock);
     if (midi::jmidifile_delayevents(x->sequence, ms) != 0) object_warn(x, "first event delayed before time 0");
 }
 
 void seq_hook(t_seq *x, double factor) {
+    SequenceLock hold(*x->lock);
     if (x->sequence) midi::jmidifile_scaleevents(x->sequence, factor);
     x->position *= factor;
 }
 
 // ---- files ----
 
+// Puts a sequence just read in place of the current one. Playback stops: its
+// place means nothing in the new sequence. The scheduler thread reads the
+// sequence under the lock, so the old one is freed only once it is out of use.
+void replace_sequence(t_seq *x, void *fresh) {
+    void *old = nullptr;
+    {
+        SequenceLock hold(*x->lock);
+        old = x->sequence;
+        x->sequence = fresh;
+        x->playing = 0;
+        x->index = 0;
+    }
+    if (x->clock) clock_unset(x->clock);
+    if (old) object_free(old);
+}
+
+// Whether the bytes of one text message are whole MIDI messages: each starts
+// with its status byte and has all its data bytes; a system-exclusive
+// message holds data bytes up to its end (247, added when missing: *closed is
+// set then). A line that is not whole would leave its bytes to be joined with
+// the next line's.
+bool whole_messages(std::vector<uint8_t> &bytes, const std::vector<int64_t> &values, bool *closed) {
+    *closed = false;
+    bytes.clear();
+    uint8_t status = 0;
+    size_t count = 0;  // bytes of the message being read
+    bool insysex = false;
+    for (int64_t v : values) {
+        if (v < 0 || v > 255) return false;
+        const uint8_t b = uint8_t(v);
+        if (insysex) {
+            if (b == 247) {
+                insysex = false;
+                count = 0;
+            } else if (b & 0x80) {
+                return false;
+            }
+        } else if (b & 0x80) {
+            if (count != 0) return false;  // a status byte inside a message
+            status = b;
+            if (b == 240) {
+                insysex = true;
+            } else if (b >= 0xf0) {
+                count = 0;  // system messages stand alone
+            } else {
+                count = 1;
+            }
+        } else {
+            if (count == 0 || status >= 0xf0) return false;  // data without its status byte
+            ++count;
+            const size_t needed = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 2 : 3;
+            if (count == needed) count = 0;
+        }
+        bytes.push_back(b);
+    }
+    if (insysex) {
+        bytes.push_back(247);
+        *closed = true;
+    } else if (count != 0) {
+        return false;
+    }
+    return !bytes.empty();
+}
+
 // Reads a text file of "time byte byte ...;" messages into the sequence.
+// Each message is whole on its line: a system-exclusive message left open is
+// closed at its end, and a line that is not whole messages is left out, so
+// that it does not take in the messages after it.
 void read_text(t_seq *x, const char *name, short path) {
     binbuf *b = binbuf_new();
     if (!b) return;
@@ -175,34 +257,46 @@ void read_text(t_seq *x, const char *name, short path) {
         object_free(b);
         return;
     }
-    midi::jmidifile_clear(x->sequence);
+    void *fresh = midi::jmidifile_new();
+    if (!fresh) {
+        object_free(b);
+        return;
+    }
     post("reading %s", name);
     long to = 0, so = 0;
     atom a;
+    std::vector<int64_t> values;
+    std::vector<uint8_t> bytes;
     bool more = binbuf_getatom(b, &to, &so, &a) == 0;
     while (more) {
         if (a.tag != atomtype_long) break;  // the end of the messages
         const double ms = double(a.value.l);
-        bool ended = false;
-        while ((more = binbuf_getatom(b, &to, &so, &a) == 0) && a.tag == atomtype_long) {
-            midi::jmidifile_byte byte{ms, uint8_t(a.value.l)};
-            midi::jmidifile_addbyte(x->sequence, &byte);
-        }
-        if (more && a.tag == atomtype_semi) ended = true;
-        if (!ended) {
+        values.clear();
+        while ((more = binbuf_getatom(b, &to, &so, &a) == 0) && a.tag == atomtype_long) values.push_back(a.value.l);
+        if (!more || a.tag != atomtype_semi) {
             object_error(x, "bad MIDI file (truncated)");
             break;
+        }
+        bool closed = false;
+        if (whole_messages(bytes, values, &closed)) {
+            if (closed) object_warn(x, "incomplete sysex at %.0f ms: ended there", ms);
+            for (uint8_t value : bytes) {
+                midi::jmidifile_byte byte{ms, value};
+                midi::jmidifile_addbyte(fresh, &byte);
+            }
+        } else if (!values.empty()) {
+            object_warn(x, "bad event at %.0f ms: left out", ms);
         }
         more = binbuf_getatom(b, &to, &so, &a) == 0;
     }
     object_free(b);
+    replace_sequence(x, fresh);
 }
 
 void read_midi(t_seq *x, const char *name, short path) {
     void *fresh = midi::jmidifile_new();
     if (fresh && midi::jmidifile_read(fresh, name, path) == 0) {
-        if (x->sequence) object_free(x->sequence);
-        x->sequence = fresh;
+        replace_sequence(x, fresh);
         return;
     }
     if (fresh) object_free(fresh);
@@ -256,24 +350,47 @@ bool may_write(const char *leaf, short path, uint32_t type) {
     return existing == type;
 }
 
+// The time of an event as whole milliseconds, to the nearest (an event read
+// at 1001 ms is kept as 1.001 s, which is a hair under 1001 ms); false when it
+// cannot be written as a time (not a number, or beyond 2^53 ms either way,
+// where whole milliseconds are no longer exact).
+bool whole_ms(double ms, int64_t *out) {
+    constexpr double kLatest = 9007199254740992.0;  // 2^53: every whole number up to it is exact
+    if (!std::isfinite(ms) || ms < -kLatest || ms > kLatest) return false;
+    *out = std::llround(ms);
+    return true;
+}
+
 void write_text(t_seq *x, const char *leaf, short path) {
     post("writing: %s", leaf);
     binbuf *b = binbuf_new();
     if (!b) return;
-    const long n = midi::jmidifile_getnumevents(x->sequence);
+    SequenceLock hold(*x->lock);
+    const long n = x->sequence ? midi::jmidifile_getnumevents(x->sequence) : 0;
     std::vector<atom> av;
+    long skipped = 0;
     for (long i = 0; i < n; ++i) {
         jmidifile_event e{};
         if (!event_at(x, i, &e) || e.size <= 0 || e.bytes[0] == 255) continue;
+        int64_t ms = 0;
+        if (!whole_ms(e.ms, &ms)) {
+            ++skipped;
+            continue;
+        }
         av.clear();
-        av.push_back(atom_long(int32_t(e.ms)));
+        atom t;
+        atom_setlong(&t, ms);
+        av.push_back(t);
         for (int k = 0; k < e.size; ++k) av.push_back(atom_long(e.bytes[k]));
+        // A system-exclusive event is written closed, so that it reads back as itself.
+        if (e.bytes[0] == 240 && e.bytes[e.size - 1] != 247) av.push_back(atom_long(247));
         atom semi;
         semi.tag = atomtype_semi;
         semi.value.l = 0;
         av.push_back(semi);
         binbuf_addatoms(b, long(av.size()), av.data(), 0, 1);
     }
+    if (skipped) object_error(x, "%ld events with a time that cannot be written left out", skipped);
     if (binbuf_write(b, leaf, path, 0) != 0) object_error(x, "%s: can't create", leaf);
     object_free(b);
 }
@@ -355,6 +472,7 @@ std::string sysex_text(const jmidifile_event &e, bool *closed) {
 }
 
 void seq_print(t_seq *x) {
+    SequenceLock hold(*x->lock);
     const long n = x->sequence ? midi::jmidifile_getnumevents(x->sequence) : 0;
     if (n <= 0) {
         post("no sequence");
@@ -365,7 +483,7 @@ void seq_print(t_seq *x) {
     for (long i = 0; i < n && i < 16; ++i) {
         jmidifile_event e{};
         if (!event_at(x, i, &e)) break;
-        const long t = long(e.ms);
+        const long t = std::isfinite(e.ms) ? long(std::llround(e.ms)) : 0;
         if (e.size <= 0) {
             post("(%ld)-> empty", t);
         } else if (e.bytes[0] == 255) {
@@ -442,6 +560,7 @@ void seq_setup(t_seq *x, symbol *filename) {
 }
 
 void seq_setup_state(t_seq *x, symbol *filename) {
+    x->lock = new std::recursive_mutex;
     x->clock = clock_new(x, as_method(&seq_step));
     midi::jmidifile_initclass();
     x->sequence = midi::jmidifile_new();
@@ -453,6 +572,7 @@ void seq_setup_state(t_seq *x, symbol *filename) {
 void seq_read(t_seq *x, symbol *name) { read_now(x, name); }
 
 void seq_record_byte(t_seq *x, long byte) {
+    SequenceLock hold(*x->lock);
     if (!x->sequence) return;
     if (byte == 254) return;  // active sensing
     if (byte == 240)
@@ -464,40 +584,60 @@ void seq_record_byte(t_seq *x, long byte) {
 }
 
 void seq_step(t_seq *x) {
-    if (!x->playing || !x->sequence) return;
-    // The sequence's event reader, looked up once for both events of the step.
+    // The event is read (and its bytes copied) under the lock; the bytes go
+    // out without it, since what they reach may read, clear or replace the
+    // sequence (on this thread or another).
     using getevent_fn = long (*)(void *, long, jmidifile_event *);
-    auto get = reinterpret_cast<getevent_fn>(object_getmethod(x->sequence, S("getevent")));
-    if (!get) return;
-    jmidifile_event e{};
-    if (get(x->sequence, x->index, &e) != 0) return;
-    if (x->mode == -1 && x->position < e.ms) return;
-    const double at = e.ms;
-    if (e.size > 0 && e.bytes[0] != 255) {
-        // The bytes are copied: what they reach may change the sequence.
-        std::string bytes(reinterpret_cast<const char *>(e.bytes), size_t(e.size));
-        for (unsigned char b : bytes) outlet_int(x->out, b);
+    std::string bytes;
+    double at = 0;
+    void *sequence = nullptr;
+    getevent_fn get = nullptr;
+    {
+        SequenceLock hold(*x->lock);
+        if (!x->playing || !x->sequence) return;
+        sequence = x->sequence;
+        // The sequence's event reader, looked up once for both events of the step.
+        get = reinterpret_cast<getevent_fn>(object_getmethod(sequence, S("getevent")));
+        if (!get) return;
+        jmidifile_event e{};
+        if (get(sequence, x->index, &e) != 0) return;
+        if (x->mode == -1 && x->position < e.ms) return;
+        at = e.ms;
+        if (e.size > 0 && e.bytes[0] != 255) bytes.assign(reinterpret_cast<const char *>(e.bytes), size_t(e.size));
     }
-    jmidifile_event next{};
-    if (!x->sequence || get(x->sequence, x->index + 1, &next) != 0) {
-        x->playing = 0;
-        if (x->done) outlet_bang(x->done);
-        return;
+    for (unsigned char b : bytes) outlet_int(x->out, b);
+    bool ended = false;
+    {
+        SequenceLock hold(*x->lock);
+        // A sequence read meanwhile stopped this playback.
+        if (x->sequence != sequence) return;
+        jmidifile_event next{};
+        if (get(sequence, x->index + 1, &next) != 0) {
+            x->playing = 0;
+            ended = true;
+        } else {
+            ++x->index;
+            if (x->mode == 0)
+                x->position = next.ms;
+            else if (x->position < next.ms)
+                return;
+            clock_fdelay(x->clock, (next.ms - at) * x->factor);
+        }
     }
-    ++x->index;
-    if (x->mode == 0)
-        x->position = next.ms;
-    else if (x->position < next.ms)
-        return;
-    clock_fdelay(x->clock, (next.ms - at) * x->factor);
+    if (ended && x->done) outlet_bang(x->done);
 }
 
 void seq_free(t_seq *x) {
-    if (x->sequence) midi::jmidifile_clear(x->sequence);
-    if (x->clock) object_free(x->clock);
-    if (x->sequence) object_free(x->sequence);
-    x->clock = nullptr;
-    x->sequence = nullptr;
+    if (x->clock) object_free(x->clock);  // no step begins after this
+    {
+        SequenceLock hold(*x->lock);
+        if (x->sequence) midi::jmidifile_clear(x->sequence);
+        if (x->sequence) object_free(x->sequence);
+        x->clock = nullptr;
+        x->sequence = nullptr;
+    }
+    delete x->lock;
+    x->lock = nullptr;
 }
 
 void seq_end_sysex(t_seq *x) { end_sysex(x); }

@@ -2,6 +2,8 @@
 // the same record and keeps its following flag in `following`).
 #pragma once
 
+#include <mutex>
+
 #include "kiv/types.h"
 
 struct clock;
@@ -28,6 +30,10 @@ struct t_seq {
     double factor;        // playback delay multiplier, 1024 / speed
     double position;      // sequence time reached, ms
     double appendoffset;  // added to recorded times while appending
+    // Guards the sequence against being replaced or emptied while the
+    // scheduler thread reads it for playback (held while events are read,
+    // never while bytes go out).
+    std::recursive_mutex *lock;
 };
 
 void seq_initclass();  // "seq"

@@ -16,6 +16,7 @@
 #include "data/dictionary.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/outlet.h"
 #include "kernel/trace.h"
 #include "kiv/attribute.h"
 #include "kiv/console.h"
@@ -210,6 +211,9 @@ void *tap_new(void *outlet, void *sender, void *receiver, void *inlet, void *pat
 }
 
 void tap_free(wiretap *x) {
+    // Off its connection first: once that returns no monitor call is under
+    // way or can begin, so the lock and the records below may go.
+    outlet_forgetmonitor(x->outlet, x->inlet, sy().monitor, x, x->flags | 1);
     if (x->toucher) qelem_free(x->toucher);
     x->toucher = nullptr;
     if (x->number >= 1 && x->number <= kNumbers) g_numbers[size_t(x->number - 1)] = false;

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,12 +39,28 @@ struct Stream {
     int fd = -1;
     std::unique_ptr<char[]> buf{new char[kSize]};  // filled by reads only: not cleared first
     size_t pos = 0, len = 0;
+    // A served connection's reads end at its deadline, whatever they were asked to wait.
+    bool bounded = false;
+    std::chrono::steady_clock::time_point deadline{};
+
+    // The time a read may wait: the asked one, cut to what is left before the
+    // deadline; -2 when the deadline has passed.
+    int wait_ms(int timeout_ms) const {
+        if (!bounded) return timeout_ms;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -2;
+        int ms = left.count() > INT32_MAX ? INT32_MAX : int(left.count());
+        return timeout_ms < 0 || timeout_ms > ms ? ms : timeout_ms;
+    }
 
     // One byte: 1, 0 at the end of the stream, -1 on error; timeout_ms -1 waits without limit.
     int getc(unsigned char *c, int timeout_ms = -1) {
         if (pos == len) {
+            int wait = wait_ms(timeout_ms);
+            if (wait == -2) return -1;
             bool timed_out = false;
-            long n = os::fd_read_some(fd, buf.get(), kSize, timeout_ms, &timed_out);
+            long n = os::fd_read_some(fd, buf.get(), kSize, wait, &timed_out);
+            if (timed_out && bounded && wait_ms(-1) == -2) return -1;  // the deadline, not the caller's wait
             if (n <= 0) return timed_out ? 0 : (n == 0 ? 0 : -1);
             pos = 0;
             len = size_t(n);
@@ -50,6 +68,9 @@ struct Stream {
         *c = static_cast<unsigned char>(buf[pos++]);
         return 1;
     }
+    // Up to count bytes. A bounded stream answers what arrives before its
+    // deadline (at least one byte, else -1); otherwise the whole count unless
+    // the stream ends first.
     long read(char *out, long count, int timeout_ms = -1) {
         long done = 0;
         size_t take = std::min(size_t(count), len - pos);
@@ -57,6 +78,13 @@ struct Stream {
         pos += take;
         done = long(take);
         if (done < count) {
+            if (bounded) {
+                if (done > 0) return done;
+                int wait = wait_ms(timeout_ms);
+                if (wait == -2) return -1;
+                long n = os::fd_read_some(fd, out, size_t(count), wait);
+                return n > 0 ? n : -1;
+            }
             if (timeout_ms < 0) {
                 long n = os::fd_read_full(fd, out + done, size_t(count - done));
                 if (n < 0) return done ? done : -1;
@@ -80,7 +108,13 @@ struct Stream {
 // serving, a thread that leaves none waiting starts another, so a connection
 // never waits for another one's end and a slow peer holds up only its own
 // (with handleimmediate, one connection is served at a time instead). At most
-// kIdle threads wait; the others end when they are done.
+// kIdle threads wait; the others end when they are done. A peer that is not
+// allowed (another user's, or not of this machine) is closed before anything
+// is read from it. The served connections are bounded (kRemoteMaxServing and
+// kRemoteMaxUnchecked of remote.h): beyond the unchecked bound the oldest
+// unchecked connection is ended (its reads fail at once), beyond the other a
+// new connection is closed unread.
+struct Conn;
 struct Acceptors {
     static constexpr int kIdle = 8;
     std::mutex lock;
@@ -91,6 +125,8 @@ struct Acceptors {
     void *owner = nullptr;
     bool stop = false;
     int accepting = 0;  // threads inside accept()
+    int serving = 0;    // connections being read by their owner's handler
+    std::deque<Conn *> unchecked;  // served connections whose peer has not yet shown its token, oldest first
 };
 
 struct Conn {
@@ -102,7 +138,17 @@ struct Conn {
     bool peer_ok = true;  // an accepted peer of this user (local socket) or of this machine (TCP)
     bool accepted = false;  // taken by a listener (the server's end)
     bool counted_read = false;  // a read of a given count (content) stopped at its end
+    std::shared_ptr<Acceptors> origin;  // the listener that took it, while it counts as unchecked
 };
+
+// The connection no longer counts as unchecked (its token was accepted, or it is freed).
+void forget_unchecked(Conn *c) {
+    std::shared_ptr<Acceptors> a = std::move(c->origin);
+    if (!a) return;
+    std::lock_guard<std::mutex> hold(a->lock);
+    auto &v = a->unchecked;
+    v.erase(std::remove(v.begin(), v.end(), c), v.end());
+}
 
 struct t_conn {
     object_header ob;
@@ -158,6 +204,7 @@ long conn_stoplistening(t_conn *x) {
 
 void conn_free(t_conn *x) {
     if (!x->impl) return;
+    forget_unchecked(x->impl);
     conn_stoplistening(x);
     os::fd_close(x->impl->in.fd);
     delete x->impl;
@@ -208,6 +255,7 @@ long conn_connect(t_conn *x, symbol *address) {
 
 long conn_disconnect(t_conn *x) {
     Conn *c = x->impl;
+    forget_unchecked(c);  // before its descriptor goes: a newer connection may no longer end it
     if (c->in.fd < 0) return -1;
     // The server's end closes once the answer is written, before the client
     // has read it. A socket closed with bytes left unread (the CR LF after a
@@ -309,6 +357,17 @@ long conn_waitforclientdisconnect(t_conn *x) {
 
 const char *conn_gettoken(t_conn *x) { return x->impl->token.empty() ? nullptr : x->impl->token.c_str(); }
 long conn_peerallowed(t_conn *x) { return x->impl->peer_ok ? 1 : 0; }
+// The server found the peer's token good: the connection is no longer one
+// that a newer connection may end.
+long conn_tokenaccepted(t_conn *x) {
+    forget_unchecked(x->impl);
+    return 0;
+}
+// Ends what the connection waits for: a read blocked on another thread fails.
+long conn_cancel(t_conn *x) {
+    if (x->impl->in.fd >= 0) os::fd_shutdown(x->impl->in.fd);
+    return 0;
+}
 
 void *deliver(void *owner, void *conn) {
     static symbol *const handleconnection = gensym("handleconnection");
@@ -343,22 +402,53 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // out of descriptors and the like
             continue;
         }
-        if (another) {
-            if (a->tcp) trace("tcpconnection_listenthread: calling systhread_create\n");
-            // Without another thread this one takes the next connection once it is done.
-            if (!start_acceptor(a)) trace("tcpconnection_listenthread: systhread_create returned error %x\n");
+        // Nothing is read from a peer that is not allowed.
+        if (!(a->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd))) {
+            os::fd_close(fd);
+            continue;
         }
         auto *conn = static_cast<t_conn *>(conn_new(a->tcp ? g_tcp_class : g_pipe_class, a->tcp));
         if (!conn) {
             os::fd_close(fd);
             continue;
         }
-        conn->impl->in.fd = fd;
-        conn->impl->accepted = true;
-        conn->impl->peer_ok = a->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd);
+        Conn *c = conn->impl;
+        c->in.fd = fd;
+        c->in.bounded = true;
+        c->in.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemoteRequestMs);
+        c->accepted = true;
+        c->peer_ok = true;
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            if (a->serving >= kRemoteMaxServing) {
+                another = false;
+                c = nullptr;
+            } else {
+                if (int(a->unchecked.size()) >= kRemoteMaxUnchecked) {
+                    // The oldest unchecked peer makes room: its reads fail at once
+                    // and its handler frees it (which takes it off the list).
+                    Conn *oldest = a->unchecked.front();
+                    a->unchecked.pop_front();
+                    os::fd_shutdown(oldest->in.fd);
+                }
+                a->unchecked.push_back(c);
+                c->origin = a;
+                ++a->serving;
+            }
+        }
+        if (!c) {
+            object_free(conn);  // too many at once: closed unread
+            continue;
+        }
+        if (another) {
+            if (a->tcp) trace("tcpconnection_listenthread: calling systhread_create\n");
+            // Without another thread this one takes the next connection once it is done.
+            if (!start_acceptor(a)) trace("tcpconnection_listenthread: systhread_create returned error %x\n");
+        }
         if (a->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
         deliver(a->owner, conn);
         std::lock_guard<std::mutex> hold(a->lock);
+        --a->serving;
         if (a->accepting >= Acceptors::kIdle) return;
     }
 }
@@ -515,6 +605,8 @@ class_record *make_conn_class(const char *name, method ctor) {
     class_addmethod(c, as_method(&conn_waitforclientdisconnect), "waitforclientdisconnect", atomtype_cant, 0);
     class_addmethod(c, as_method(&conn_gettoken), "gettoken", atomtype_cant, 0);
     class_addmethod(c, as_method(&conn_peerallowed), "peerallowed", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_tokenaccepted), "tokenaccepted", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_cancel), "cancel", atomtype_cant, 0);
     class_addattr(c, attr_offset_new("handleimmediate", gensym("char"), 0, nullptr, nullptr,
                                      long(offsetof(t_conn, handleimmediate))));
     if (!std::strcmp(name, "namedpipeconnection"))

@@ -88,6 +88,8 @@ int32_t source_state(itm *x) { return x->source ? x->source->getstate(x->source,
 
 // ---- lists -------------------------------------------------------------------------------------
 
+using ListsLock = std::lock_guard<std::recursive_mutex>;
+
 void list_remove(itmclock *c) {
     if (c->list) c->list->erase(c->where);
     c->list = nullptr;
@@ -138,6 +140,7 @@ void pokepermanent(itm *x, itmclock *e) {
 }
 
 void rearm(itm *x) {
+    ListsLock hold(*x->lock);
     double c = itm_getticks(x);
     if (!x->regular->empty()) arm(x->regularclock, x, x->regular->begin()->first);
     if (itmclock *e = first_at_or_after(x->permanent, c)) pokepermanent(x, e);
@@ -162,6 +165,7 @@ void run_event(itm *x, itmclock *e) {
 
 void regulartick(itm *x) {
     if (!source_state(x)) return;
+    ListsLock hold(*x->lock);
     x->seekflag = 0;
     double c = itm_getticks(x);
     for (int32_t i = 0; i < x->passlimit; i++) {
@@ -214,6 +218,7 @@ itmclock *runpermanent(itm *x, itm_eventlist *l, double now, bool *atend) {
 
 void permanenttick(itm *x) {
     if (!source_state(x)) return;
+    ListsLock hold(*x->lock);
     x->lastpermanent = nullptr;
     double c = itm_getticks(x);
     double s = x->permanenttarget;
@@ -230,6 +235,7 @@ void permanenttick(itm *x) {
 }
 
 void reevaluatepermanent(itm *x) {
+    ListsLock hold(*x->lock);
     std::vector<itmclock *> events;
     for (auto &p : *x->permanent) events.push_back(p.second);
     for (itmclock *e : events)
@@ -442,6 +448,7 @@ void itm_free(itm *x) {
     if (x->regularclock) object_free(x->regularclock);
     if (x->permanentclock) object_free(x->permanentclock);
     x->regularclock = x->permanentclock = nullptr;
+    x->lock->lock();
     auto release = [](itm_eventlist *l) {
         if (!l) return;
         for (auto &p : *l) {
@@ -458,6 +465,9 @@ void itm_free(itm *x) {
     }
     x->regular = x->permanent = nullptr;
     x->eventlists = nullptr;
+    x->lock->unlock();
+    delete x->lock;
+    x->lock = nullptr;
     object_unregister(x);
 }
 
@@ -535,6 +545,7 @@ itm *itm_new(symbol *name, struct scheduler *s, symbol *sourcename) {
     auto *x = static_cast<itm *>(object_alloc(g_itm_class));
     if (!x) return nullptr;
     x->name = name;
+    x->lock = new std::recursive_mutex;
     x->regular = new itm_eventlist;
     x->permanent = new itm_eventlist;
     x->eventlists = new std::map<symbol *, itm_eventlist *>;
@@ -673,11 +684,13 @@ void itm_seek(itm *x, double a, double b, long) {
         x->timesigchanged = 0;
     } else if (x->timesigchanged) {
         itm_rebase_barcount(x, a, b);
+        ListsLock hold(*x->lock);
         if (b < a && !x->permanent->empty()) reevaluatepermanent(x);
         x->timesigchanged = 0;
     }
     // Every regular event moves; the list is rebuilt in its old order, then
     // sorted again by the new times (equal times keep that order).
+    ListsLock hold(*x->lock);
     std::vector<itmclock *> events;
     events.reserve(x->regular->size());
     for (auto &p : *x->regular) events.push_back(p.second);
@@ -728,7 +741,9 @@ double itm_sync(itm *x) {
 }
 
 void itm_poke(itm *x, double ticks) {
-    if (x) arm(x->regularclock, x, ticks);
+    if (!x) return;
+    ListsLock hold(*x->lock);
+    arm(x->regularclock, x, ticks);
 }
 
 void itm_dump(itm *x) {
@@ -742,6 +757,7 @@ void itm_dump(itm *x) {
         else
             post("%s %.2f", object_classname(o)->name, e->time);
     };
+    ListsLock hold(*x->lock);
     post("%s regular list:", x->name->name);
     for (auto &p : *x->regular) line(p.second);
     post("%s permanent list:", x->name->name);
@@ -756,7 +772,9 @@ void itm_geteventlistnames(itm *x, long *count, symbol ***names) {
     if (!count || !names) return;
     *count = 0;
     *names = nullptr;
-    if (!x || x->eventlists->empty()) return;
+    if (!x) return;
+    ListsLock hold(*x->lock);
+    if (x->eventlists->empty()) return;
     *names = static_cast<symbol **>(sysmem_newptr(long(sizeof(symbol *) * x->eventlists->size())));
     if (!*names) return;
     for (auto &p : *x->eventlists) (*names)[(*count)++] = p.first;
@@ -764,12 +782,14 @@ void itm_geteventlistnames(itm *x, long *count, symbol ***names) {
 
 void *itm_switcheventlist(itm *x, symbol *name) {
     if (!x) return nullptr;
+    ListsLock hold(*x->lock);
     x->currentlist = name ? named_list(x, name, false) : x->permanent;
     return x->currentlist;
 }
 
 void itm_deleteeventlist(itm *x, symbol *name) {
     if (!x || !name) return;
+    ListsLock hold(*x->lock);
     auto it = x->eventlists->find(name);
     if (it == x->eventlists->end()) return;
     itm_eventlist *l = it->second;
@@ -841,6 +861,7 @@ itmclock *itmclock_new(void *argument, void *timeobject, method callback, int64_
 }
 
 static void itmclock_schedule(itmclock *c, itm *x, symbol *listname) {
+    ListsLock hold(*x->lock);
     if (c->permanent) {
         list_remove(c);
         itm_eventlist *target = listname ? named_list(x, listname, true) : x->permanent;
@@ -860,6 +881,7 @@ static void itmclock_schedule(itmclock *c, itm *x, symbol *listname) {
 void itmclock_set(itmclock *c, itm *x, symbol *listname, double ticks) {
     if (!c || !x) return;
     if (c->keeper && c->keeper != x) itmclock_unset(c);
+    ListsLock hold(*x->lock);
     c->time = ticks;
     itmclock_schedule(c, x, listname);
 }
@@ -867,13 +889,18 @@ void itmclock_set(itmclock *c, itm *x, symbol *listname, double ticks) {
 void itmclock_delay(itmclock *c, itm *x, symbol *listname, double delay, long quantum) {
     if (!c || !x) return;
     if (c->keeper && c->keeper != x) itmclock_unset(c);
+    ListsLock hold(*x->lock);
     c->time = itm_getticks(x) + delay;
     c->quantum = int32_t(quantum);
     itmclock_schedule(c, x, listname);
 }
 
 void itmclock_unset(itmclock *c) {
-    if (!c || !c->keeper) return;
+    if (!c) return;
+    itm *x = c->keeper;
+    if (!x) return;
+    ListsLock hold(*x->lock);
+    if (c->keeper != x) return;  // unset or moved meanwhile
     list_remove(c);
     c->keeper = nullptr;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "kiv/itm.h"
@@ -70,6 +71,10 @@ struct itm {
     double lasttempo;
     char timesigchanged;
     double permanentmark;
+    // Guards the event lists and the events' places in them: events are set
+    // and unset on any thread while the keeper's scheduler runs its passes.
+    // Held through a pass (its callbacks set and unset events of their own).
+    std::recursive_mutex *lock;
 };
 
 struct time_object {

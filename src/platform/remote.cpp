@@ -127,13 +127,28 @@ bool field_number(const char *&p, const char *name, long *out, bool *present) {
     return true;
 }
 
-long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *flags, long *contentlength,
-                char **content, std::string *token) {
-    char *line = nullptr;
+// A header line taken apart without interning anything: the fields, the
+// token and where the selector and the argument text begin.
+struct Header {
+    char *line = nullptr;  // owned
+    long flags = 0;
+    long contentlength = 0;
+    std::string token;
+    const char *selector = nullptr;  // within line; null: no message
+    size_t selector_size = 0;
+    const char *args = nullptr;  // within line, or null
+    ~Header() {
+        if (line) sysmem_freeptr(line);
+    }
+};
+
+// Reads the header line (empty lines are skipped): 0, or the error of the
+// read. A line that is not a message leaves the selector null.
+long read_header(void *conn, Header *h) {
     long len = 0;
-    long err = 0;
     for (;;) {
-        err = call_long(conn, names().readline, &line, &len);
+        char *line = nullptr;
+        long err = call_long(conn, names().readline, &line, &len);
         if (err != 0) {
             if (line) sysmem_freeptr(line);
             return err;
@@ -141,55 +156,82 @@ long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *fl
         if (!line) return -1;
         if (len == 0) {
             sysmem_freeptr(line);
-            line = nullptr;
             continue;
         }
+        h->line = line;
         break;
     }
-    long result = -1;
-    long clen = 0;
-    const char *p = static_cast<const char *>(memmem(line, size_t(len), "remote ", 7));
-    if (p) {
-        p += 7;
-        long fl = 0;
-        bool present = false;
-        bool ok = field_number(p, "flags ", &fl, &present);
-        if (ok) ok = field_number(p, "content-length ", &clen, &present);
-        if (ok && (clen < 0 || clen > kRemoteMaxContent)) ok = false;
-        if (ok && std::strncmp(p, "token ", 6) == 0) {
-            const char *q = p + 6;
-            const char *sp = std::strchr(q, ' ');
-            if (!sp) {
-                ok = false;
-            } else {
-                if (token) token->assign(q, size_t(sp - q));
-                p = sp + 1;
-            }
-        }
-        const char *m = ok ? std::strstr(p, "message ") : nullptr;
-        if (m) {
-            m += 8;
-            const char *end = std::strchr(m, ' ');
-            size_t n = end ? size_t(end - m) : std::strlen(m);
-            if (n > 2047) n = 2047;
-            char name[2048];
-            std::memcpy(name, m, n);
-            name[n] = '\0';
-            *selector = gensym(name);
-            if (end && argc && argv) atom_setparse(argc, argv, end + 1);
-            if (flags) *flags = fl;
-            result = 0;
+    const char *p = static_cast<const char *>(memmem(h->line, size_t(len), "remote ", 7));
+    if (!p) return 0;
+    p += 7;
+    long fl = 0, clen = 0;
+    bool present = false;
+    bool ok = field_number(p, "flags ", &fl, &present);
+    if (ok) ok = field_number(p, "content-length ", &clen, &present);
+    if (ok && (clen < 0 || clen > kRemoteMaxContent)) ok = false;
+    if (ok && std::strncmp(p, "token ", 6) == 0) {
+        const char *q = p + 6;
+        const char *sp = std::strchr(q, ' ');
+        if (!sp) {
+            ok = false;
         } else {
-            clen = 0;
+            h->token.assign(q, size_t(sp - q));
+            p = sp + 1;
         }
     }
-    sysmem_freeptr(line);
-    if (result == 0 && clen > 0) {
-        auto *block = static_cast<char *>(sysmem_newptr(uint64_t(clen)));
-        long got = block ? call_long(conn, names().read, block, reinterpret_cast<void *>(intptr_t(clen))) : -1;
-        if (got != clen) {
+    const char *m = ok ? std::strstr(p, "message ") : nullptr;
+    if (!m) return 0;
+    m += 8;
+    const char *end = std::strchr(m, ' ');
+    h->selector = m;
+    h->selector_size = end ? size_t(end - m) : std::strlen(m);
+    h->args = end ? end + 1 : nullptr;
+    h->flags = fl;
+    h->contentlength = clen;
+    return 0;
+}
+
+// The content behind a header: read into a block that grows with what
+// arrives (a peer that announces much and sends little holds only what it
+// sent); null when the stream ends or fails first.
+char *read_content(void *conn, long length) {
+    constexpr long kFirst = 64 * 1024;
+    long capacity = length < kFirst ? length : kFirst;
+    auto *block = static_cast<char *>(sysmem_newptr(uint64_t(capacity)));
+    long got = 0;
+    while (block && got < length) {
+        if (got == capacity) {
+            long grown = capacity > length / 2 ? length : capacity * 2;
+            auto *bigger = static_cast<char *>(sysmem_resizeptr(block, grown));
+            if (!bigger) break;
+            block = bigger;
+            capacity = grown;
+        }
+        long n = call_long(conn, names().read, block + got, reinterpret_cast<void *>(intptr_t(capacity - got)));
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got == length) return block;
+    if (block) sysmem_freeptr(block);
+    return nullptr;
+}
+
+// Makes the message of a read header: the selector and arguments interned and
+// parsed, the content read. 0, or -1 (nothing is handed back).
+long finish_message(void *conn, const Header &h, symbol **selector, long *argc, atom **argv, long *flags,
+                    long *contentlength, char **content) {
+    if (!h.selector) return -1;
+    char name[2048];
+    size_t n = h.selector_size > 2047 ? 2047 : h.selector_size;
+    std::memcpy(name, h.selector, n);
+    name[n] = '\0';
+    *selector = gensym(name);
+    if (h.args && argc && argv) atom_setparse(argc, argv, h.args);
+    if (flags) *flags = h.flags;
+    if (h.contentlength > 0) {
+        char *block = read_content(conn, h.contentlength);
+        if (!block) {
             // The peer closed or failed before the whole content arrived.
-            if (block) sysmem_freeptr(block);
             if (argc && argv && *argv) {
                 sysmem_freeptr(*argv);
                 *argv = nullptr;
@@ -198,13 +240,22 @@ long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *fl
             *selector = nullptr;
             return -1;
         }
-        if (contentlength) *contentlength = clen;
+        if (contentlength) *contentlength = h.contentlength;
         if (content)
             *content = block;
         else
             sysmem_freeptr(block);
     }
-    return result;
+    return 0;
+}
+
+long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *flags, long *contentlength,
+                char **content, std::string *token) {
+    Header h;
+    long err = read_header(conn, &h);
+    if (err != 0) return err;
+    if (token) *token = h.token;
+    return finish_message(conn, h, selector, argc, argv, flags, contentlength, content);
 }
 
 // ---- the server's shared state ---------------------------------------------------------------
@@ -290,14 +341,36 @@ long kivremote_readmessage_token(void *conn, symbol **selector, long *argc, atom
         done = true;
         g_cond.notify_all();
     });
+    // The windows wait while this thread does: a peer that does not answer in
+    // time has its connection cut, which ends the read with a failure.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemoteMainReadMs);
+    bool cancelled = false;
     for (;;) {
         if (g_server) kivserver_serviceconnections(1);
         std::unique_lock<std::mutex> lk(g_lock);
         if (done) break;
+        if (!cancelled && std::chrono::steady_clock::now() >= deadline) {
+            lk.unlock();
+            trace("kivremote_readmessage(%ld): no answer in time\n", number);
+            if (zgetfn(conn, gensym("cancel"))) call_long(conn, "cancel");
+            cancelled = true;
+            continue;
+        }
         if (!has_runnable(true)) g_cond.wait_for(lk, std::chrono::milliseconds(50));
         if (done) break;
     }
     reader.join();
+    if (cancelled && err == 0) {
+        // The answer came as the connection was cut: it is dropped, as a late one is.
+        if (argv && *argv) sysmem_freeptr(*argv);
+        if (content && *content) sysmem_freeptr(*content);
+        if (argv) *argv = nullptr;
+        if (argc) *argc = 0;
+        if (content) *content = nullptr;
+        if (contentlength) *contentlength = 0;
+        *selector = nullptr;
+        err = -1;
+    }
     trace("kivremote_readmessage out(%ld): err=%ld s=%s argc=%ld flags=%ld contentlength=%ld\n", number, err,
           *selector ? (*selector)->name : "", argc ? *argc : 0, flags ? *flags : 0,
           contentlength ? *contentlength : 0);
@@ -713,30 +786,63 @@ bool token_matches(const std::string &given, const std::string &expected) {
     return diff == 0;
 }
 
+// Answers a refused request "<selector>_response -1" and closes its
+// connection. The answer is written from the header's text: nothing the
+// refused peer sent is interned.
+void refuse_unread(void *conn, const Header &h) {
+    if (h.selector) {
+        std::string answer = "remote message ";
+        answer.append(h.selector, h.selector_size > 2047 ? 2047 : h.selector_size);
+        answer += "_response -1";
+        answer += '\0';
+        answer += "\r\n";
+        call_long(conn, names().write, answer.data(), reinterpret_cast<void *>(intptr_t(answer.size())));
+    }
+    call_long(conn, names().disconnect);
+    object_free(conn);
+}
+
 long server_handleconnection(t_server *x, void *conn) {
     trace("kivserver_handleconnection: x=%p connection=%p\n", static_cast<void *>(x), conn);
+    // Who the peer is, then its token, are checked before anything it sent is
+    // taken in: a refused peer makes no symbols, arguments or content.
+    if (call_long(conn, names().peerallowed) == 0) {
+        object_free(conn);
+        return -1;
+    }
+    Header h;
+    if (read_header(conn, &h) != 0) {
+        object_free(conn);
+        return -1;
+    }
+    bool allowed = true;
+    if (remote_is_tcpconnection(conn)) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        allowed = g_server == x && token_matches(h.token, *x->token);
+    }
+    if (!allowed) {
+        // Refused before anything runs; the token itself is never written anywhere.
+        refuse_unread(conn, h);
+        return -1;
+    }
+    call_long(conn, "tokenaccepted");
     auto *r = new Request;
     r->conn = conn;
-    std::string token;
-    if (kivremote_readmessage_token(conn, &r->selector, &r->argc, &r->argv, &r->flags, &r->contentlength,
-                                    &r->content, &token) != 0) {
+    if (finish_message(conn, h, &r->selector, &r->argc, &r->argv, &r->flags, &r->contentlength, &r->content) != 0) {
         object_free(conn);
         delete r;
         return -1;
     }
-    bool allowed = call_long(conn, names().peerallowed) != 0;
     bool queued = false;
-    if (allowed) {
+    {
         std::lock_guard<std::mutex> guard(g_lock);
         // A server being freed takes no more requests (its list is gone).
-        allowed = g_server == x && (!remote_is_tcpconnection(conn) || token_matches(token, *x->token));
-        if (allowed) {
+        if (g_server == x) {
             x->pending->push_back(r);
             queued = true;
         }
     }
     if (!queued) {
-        // Refused before anything runs; the token itself is never written anywhere.
         refuse(r);
         return -1;
     }

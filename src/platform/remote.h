@@ -13,6 +13,20 @@ namespace kiv {
 constexpr size_t kRemoteMaxLine = 1u << 20;         // 1 MiB
 constexpr long kRemoteMaxContent = 64l << 20;       // 64 MiB
 
+// What the server gives a peer. A request (line and content) must arrive
+// whole within kRemoteRequestMs of its connection being taken. At most
+// kRemoteMaxServing connections are read at once, of which at most
+// kRemoteMaxUnchecked have not yet shown the server's token: a new connection
+// beyond that ends the oldest unchecked one, so that silent peers cannot keep
+// a peer with the token out. Beyond kRemoteMaxServing new connections are
+// closed at once.
+constexpr int kRemoteRequestMs = 10000;
+constexpr int kRemoteMaxServing = 32;
+constexpr int kRemoteMaxUnchecked = 16;
+// A read of a reply on the main thread (whose windows wait meanwhile) gives
+// up after this long and fails.
+constexpr int kRemoteMainReadMs = 5000;
+
 // Registers the classes (tcpconnection, namedpipeconnection,
 // namedpipewrapper, remoteobject, kivserver, kivservercontext, serverobject)
 // once.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/ipcwrapper.h"
+#include "app/jurl.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -83,6 +85,20 @@ private:
             std::string reply;
             if (path == "/silent") {
                 held_.push_back(c);
+                continue;
+            }
+            if (path == "/huge") {
+                // One byte more than a request keeps.
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kiv::kJurlMaxBody + 1) +
+                                   "\r\nConnection: close\r\n\r\n";
+                write(c, head.data(), head.size());
+                std::string block(1 << 20, 'h');
+                for (size_t left = kiv::kJurlMaxBody + 1; left > 0;) {
+                    size_t n = std::min(left, block.size());
+                    if (write(c, block.data(), n) != ssize_t(n)) break;
+                    left -= n;
+                }
+                close(c);
                 continue;
             }
             if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -226,6 +242,43 @@ TEST_F(Jurl, ReceiverFreedFirstIsNeverCalled) {
     object_free(receiver);
     for (int i = 0; i < 60; i++) pump();  // the answer arrives and frees the request object
     EXPECT_EQ(g_answer.calls, 0);
+}
+
+// A request without a time-out to a server that never answers: freeing its
+// object cancels it and returns within 5 s; the receiver is never called.
+TEST_F(Jurl, FreedMidRequestReturnsWithinFiveSeconds) {
+    void *receiver = receiver_new();
+    dictionary *d = request(server_->url("/silent"));
+    dictionary_appendobject(d, gensym("receiver"), receiver);
+    void *j = object_new(gensym("nobox"), gensym("jurl"));
+    object_method(j, gensym("dictionary"), d, nullptr);
+    object_free(d);
+    // The request has reached the server before the object goes.
+    for (int i = 0; i < 3000 && server_->requests().empty(); i++) pump();
+    ASSERT_EQ(server_->requests().size(), 1u);
+    auto start = std::chrono::steady_clock::now();
+    object_free(j);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kiv::kJurlFreeWaitMs));
+    for (int i = 0; i < 20; i++) pump();
+    EXPECT_EQ(g_answer.calls, 0);
+    object_free(receiver);
+}
+
+// A body longer than a request keeps is dropped whole, never cut.
+TEST_F(Jurl, BodyPastTheBoundIsDropped) {
+    EXPECT_EQ(get(request(server_->url("/huge"))).size(), 0u);
+    EXPECT_EQ(get(request(server_->url("/ok"))), "hello");
+}
+
+// jurl_openstream: a web address opens with its headers; any other does not.
+TEST_F(Jurl, OpenStreamOpensWebAddressesOnly) {
+    juce::StringPairArray headers;
+    auto stream = kiv::jurl_openstream(juce::URL(server_->url("/ok")), false, "text/plain", &headers, 2000);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->readEntireStreamAsString(), "hello");
+    EXPECT_EQ(headers["X-Test"], "yes");
+    EXPECT_NE(server_->requests().back().find("Content-Type: text/plain\r\n"), std::string::npos);
+    EXPECT_EQ(kiv::jurl_openstream(juce::URL("file://" + file_), false, "", nullptr, 2000), nullptr);
 }
 
 TEST_F(Jurl, ReadsNoLocalFilesAndHonoursTheTimeOut) {

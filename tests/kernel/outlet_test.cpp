@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -835,6 +836,63 @@ TEST_F(OutletTest, MonitorsHearEachMessageBeforeTheDestination) {
         k.send(x->out);
         EXPECT_EQ(g_log.size(), k.logged.size() - 1);  // the destination alone
     }
+}
+
+// A monitor called on one thread while another takes it off its connection:
+// the removal returns only once the call has ended, so the monitor's owner
+// may free it as soon as the removal returns.
+std::atomic<int> g_monitor_entered{0}, g_monitor_left{0};
+std::atomic<bool> g_monitor_release{false};
+void *blocking_monitor(Receiver *, symbol *, void *, atom *) {
+    g_monitor_entered++;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_monitor_release && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_monitor_left++;
+    return nullptr;
+}
+
+TEST_F(OutletTest, RemovingAMonitorWaitsForItsCallOnAnotherThread) {
+    class_record *c = class_new("otest_blockingmonitor", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(c, kiv::as_method(&blocking_monitor), "monitor", atomtype_cant, 0);
+    Receiver *x = sender("int");
+    Receiver *d = make(make_class("otest_quietint", m_int), "D");
+    Receiver *m = make(c, "M");
+    outlet_add(x->out, d);
+    for (bool whole_removal : {true, false}) {
+        SCOPED_TRACE(whole_removal ? "outlet_removemonitor" : "outlet_forgetmonitor");
+        g_monitor_entered = 0;
+        g_monitor_left = 0;
+        g_monitor_release = false;
+        outlet_addmonitor(x->out, m, d, gensym("monitor"), 1);
+        std::thread sending([&] { outlet_int(x->out, 1); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_monitor_entered == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(g_monitor_entered, 1);
+        std::atomic<bool> removed{false};
+        std::thread removing([&] {
+            if (whole_removal)
+                outlet_removemonitor(x->out, d, gensym("monitor"), 1);
+            else
+                kiv::outlet_forgetmonitor(x->out, d, gensym("monitor"), m, 1);
+            removed = true;
+        });
+        // The removal may not return while the call is under way (given a
+        // second to do so wrongly).
+        auto second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!removed && std::chrono::steady_clock::now() < second)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(removed);
+        g_monitor_release = true;
+        removing.join();
+        sending.join();
+        EXPECT_TRUE(removed);
+        EXPECT_EQ(g_monitor_left, 1);
+        outlet_int(x->out, 2);
+        EXPECT_EQ(g_monitor_entered, 1);  // taken off: not called again
+    }
+    g_log.clear();
 }
 
 TEST_F(OutletTest, MonitorFlagsKeepTheConnectionsOwnBit) {

@@ -162,6 +162,58 @@ TEST_F(SeqTest, WritesTextOrMidiByTheNameAndNothingOutsideItsFolder) {
     EXPECT_EQ(paths.read(home, "notes.mid"), "just some words");
 }
 
+// Text times come back to the millisecond, and times past 2^31 ms as they
+// were; a system-exclusive message left open ends with its own line (it does
+// not take in the lines after it) and is written closed.
+TEST_F(SeqTest, TextTimesRoundTripToTheMillisecondAndOpenSysexEndsAtItsLine) {
+    TempFolder paths;
+    const short home = paths.default_path();
+    struct Case {
+        const char *text;
+        const char *written;
+        bool incomplete;
+    } cases[] = {
+        {"1001 144 60 64;\n2002 128 60 0;\n3003 144 62 64;\n", "1001 144 60 64;\n2002 128 60 0;\n3003 144 62 64;\n",
+         false},
+        {"7 144 60 64;\n1999 240 1 2;\n2003 144 62 64;\n", "7 144 60 64;\n1999 240 1 2 247;\n2003 144 62 64;\n",
+         true},
+        {"0 144 60 64;\n3000000000 128 60 0;\n4294967297001 144 62 64;\n",
+         "0 144 60 64;\n3000000000 128 60 0;\n4294967297001 144 62 64;\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        void *x = make("seq");
+        ASSERT_TRUE(paths.write(home, "take.txt", c.text));
+        clear_posts();
+        send(x, "read take.txt");
+        EXPECT_EQ(has_post(drain_posts(), "incomplete sysex at 1999 ms: ended there"), c.incomplete);
+        EXPECT_EQ(events(x).size(), 3u);
+        send(x, "write back.txt");
+        std::string text = paths.read(home, "back.txt");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        EXPECT_EQ(text, c.written);
+        void *y = make("seq back.txt");
+        EXPECT_EQ(events(y), events(x));
+        send(y, "write again.txt");
+        EXPECT_EQ(paths.read(home, "again.txt"), paths.read(home, "back.txt"));
+    }
+    // A line that is not whole messages (a note without its velocity, a status
+    // byte inside a message, a value that is no byte, data without its status
+    // byte) is left out; it does not take in the lines after it. A line may
+    // hold several whole messages.
+    void *x = make("seq");
+    ASSERT_TRUE(paths.write(home, "take.txt",
+                            "5 144 60;\n6 195 144 62;\n7 300 1;\n8 144 62 64 64 0;\n9 144 62 64 128 62 0;\n10 176 7 100;\n"));
+    clear_posts();
+    send(x, "read take.txt");
+    auto posts = drain_posts();
+    for (const char *left : {"bad event at 5 ms: left out", "bad event at 6 ms: left out",
+                             "bad event at 7 ms: left out", "bad event at 8 ms: left out"})
+        EXPECT_TRUE(has_post(posts, left)) << left;
+    using Events = std::vector<std::pair<double, std::vector<uint8_t>>>;
+    EXPECT_EQ(events(x), (Events{{9, {144, 62, 64}}, {9, {128, 62, 0}}, {10, {176, 7, 100}}}));
+}
+
 TEST_F(SeqTest, PrintListsSixteenEventsAndTheTimeEditsWarn) {
     void *x = make("seq");
     send(x, "print");
@@ -215,6 +267,20 @@ TEST_F(SeqTest, FollowTracksThePerformerThroughSkippedAndLateNotes) {
         send(f, s.msg);
         EXPECT_EQ(take(), s.heard) << s.msg;
     }
+}
+
+// Steps past the end of the score stop there: the notice comes once.
+TEST_F(SeqTest, FollowPastTheEndSaysSoOnce) {
+    TempFolder paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "score.txt", kScore));
+    void *f = make("follow");
+    send(f, "read score.txt");
+    clear_posts();
+    send(f, "follow 100000");
+    int notices = 0;
+    for (const Post &p : drain_posts()) notices += p.text == "still end of score";
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(take(), (std::vector<std::string>{"0: int 5"}));
 }
 
 TEST_F(SeqTest, FollowWithOctavesAndNextToTheEnd) {

@@ -1,8 +1,8 @@
 // Work that reaches data views and boxes from another thread while the main
 // thread keeps adding rows and painting: row repaint requests against rows
 // being appended (the row store rehashes as it grows), the markup box's
-// messages and attribute settings, and the chooser's multiple-selection
-// output. Built with KIV_SANITIZE_THREAD, ThreadSanitizer reports nothing
+// messages and attribute settings, the chooser's multiple-selection output,
+// and seq reading its sequence while the scheduler's thread plays it. Built with KIV_SANITIZE_THREAD, ThreadSanitizer reports nothing
 // here; in every build the outcomes are checked.
 #include <gtest/gtest.h>
 
@@ -26,11 +26,15 @@
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
+#include "media/midifile.h"
 #include "objects/markup.h"
+#include "objects/seq.h"
 #include "patcher/boxqueries.h"
 #include "patcher/symbols.h"
 #include "support/atoms.h"
 #include "support/exprdoubles.h"
+#include "support/tempfolder.h"
+#include "support/timedriver.h"
 
 namespace {
 
@@ -141,6 +145,41 @@ TEST_F(ThreadsTest, RowRepaintsFromAWorkerWhileRowsAreAppendedAndPainted) {
     }
     jdataview_patcherinvis(dv, pv);
     object_free(dv);
+}
+
+// seq plays on the scheduler's thread while the main thread reads its
+// sequence in again and again (each read replaces the sequence being played).
+TEST_F(ThreadsTest, SeqReadsWhileTheSchedulerThreadPlays) {
+    kiv::test::TempFolder paths;
+    std::string text;
+    for (int i = 0; i < 400; i++) text += std::to_string(i) + " 144 " + std::to_string(i % 100) + " 64;\n";
+    ASSERT_TRUE(paths.write(paths.default_path(), "take.txt", text));
+    seq_initclass();
+    kiv::test::TimeDriver time;
+    atom name = S("take.txt");
+    void *x = object_new_typed(gensym("box"), gensym("seq"), 1, &name);
+    ASSERT_NE(x, nullptr);
+    made.push_back(x);
+    auto *s = static_cast<t_seq *>(x);
+    ASSERT_EQ(midi::jmidifile_getnumevents(s->sequence), 400);
+    object_method_typed(x, gensym("start"), 0, nullptr, nullptr);
+    const double t0 = time.now();
+    std::atomic<bool> stop{false};
+    std::atomic<long> steps{0};
+    std::thread player([&] {
+        for (int i = 1; !stop && i < 10000000; i++) {
+            time.run_to(t0 + i);
+            steps = i;
+        }
+    });
+    for (int i = 0; i < 200; i++) {
+        object_method_typed(x, gensym("read"), 1, &name, nullptr);
+        object_method_typed(x, gensym("start"), 0, nullptr, nullptr);
+    }
+    stop = true;
+    player.join();
+    EXPECT_GT(steps.load(), 0);
+    EXPECT_EQ(midi::jmidifile_getnumevents(s->sequence), 400);
 }
 
 // Every change a worker asks for reaches the text and the shown words, in

@@ -4,7 +4,9 @@
 // changes, clock sources and lookup by name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -14,6 +16,7 @@
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "platform/itm_internal.h"
 #include "support/support.h"
 #include "support/timedriver.h"
@@ -104,6 +107,46 @@ TEST_F(ItmTest, EventsInTicksRunAtTheirMillisecond) {
     EXPECT_DOUBLE_EQ(ran_[2].eventtime, 964);
     // Outside events the event time is 0.
     EXPECT_EQ(itm_eventtime(x_), 0.0);
+}
+
+// Events are set and unset on one thread while another moves and reads the
+// keeper's lists: the lists stay whole, and each event is in exactly the list
+// its keeper field says.
+TEST_F(ItmTest, EventListsStayWholeWhenUsedFromTwoThreads) {
+    std::vector<Event *> theirs, ours;
+    for (int i = 0; i < 32; i++) theirs.push_back(event(100 + i, i % 2 == 1));
+    for (int i = 0; i < 32; i++) ours.push_back(event(200 + i));
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        for (int round = 0; !stop; round++)
+            for (size_t i = 0; i < theirs.size(); i++) {
+                if ((round + int(i)) % 3 == 0)
+                    itmclock_unset(theirs[i]->clock);
+                else
+                    itmclock_set(theirs[i]->clock, x_, i % 4 == 3 ? S("other-list") : nullptr, double(round % 50 + i));
+            }
+    });
+    for (int round = 0; round < 2000; round++) {
+        for (size_t i = 0; i < ours.size(); i++) itmclock_set(ours[i]->clock, x_, nullptr, double(round + i));
+        itm_seek(x_, 0, double(round % 7), 0);
+        long n = 0;
+        symbol **names = nullptr;
+        itm_geteventlistnames(x_, &n, &names);
+        if (names) sysmem_freeptr(names);
+        if (round % 2) itm_switcheventlist(x_, S("other-list"));
+    }
+    stop = true;
+    other.join();
+    size_t regular = 0;
+    for (const auto &e : events_) {
+        itmclock *c = e->clock;
+        if (c->keeper) {
+            ASSERT_NE(c->list, nullptr);
+            EXPECT_EQ(c->where->second, c);
+            if (c->list == x_->regular) regular++;
+        }
+    }
+    EXPECT_EQ(x_->regular->size(), regular);
 }
 
 TEST_F(ItmTest, EqualTimesRunInTheOrderSetAndASeekEndsThePass) {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -492,6 +496,181 @@ TEST_P(RemoteServer, EndsTheConnectionAfterItsAnswer) {
     EXPECT_EQ(reply, std::string("remote message frobnicate_response -1") + '\0' + "\r\n");
     EXPECT_TRUE(ended) << (error ? std::strerror(error) : "no end within 5 s");
     close(fd);
+}
+
+// ---- what peers may hold of the server -------------------------------------------------------
+
+long thread_count() {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    long n = -1;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Threads: %ld", &n) == 1) break;
+    if (f) std::fclose(f);
+    return n;
+}
+
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Waits (serving the main queue) until the server has closed its end of fd:
+// true when the end came before the deadline.
+bool server_closes(int fd, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        Peer::pump(0);
+        if (kiv::os::fd_wait_readable(fd, 10) != 1) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+// Polls cond (serving the main queue) until it holds or the deadline passes.
+template <typename F>
+bool pump_until(F cond, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        Peer::pump(10);
+    }
+    return true;
+}
+
+class RemoteServerLimits : public RemoteServer {
+protected:
+    int open_raw() {
+        return GetParam() ? kiv::os::tcp_connect("127.0.0.1", port_, 2000) : kiv::os::lpipe_connect(url_);
+    }
+    std::string token_field() {
+        if (!GetParam()) return "";
+        std::string t = kiv::os::read_private_file(kiv::remote_tokenfile(port_), 256);
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        return "token " + t + " ";
+    }
+};
+
+// Hundreds of peers that connect and send nothing hold a bounded number of
+// the server's threads, for a bounded time, and a peer with the token is
+// still answered meanwhile.
+TEST_P(RemoteServerLimits, SilentPeersHoldBoundedThreadsAndDoNotKeepOthersOut) {
+    Peer peer;
+    ASSERT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");  // the server's threads are up
+    const long before = thread_count();
+    std::vector<int> silent;
+    for (int i = 0; i < 300; i++) {
+        int fd = open_raw();
+        ASSERT_GE(fd, 0) << "connection " << i;
+        silent.push_back(fd);
+    }
+    const long bound = before + kiv::kRemoteMaxServing + 10;
+    EXPECT_TRUE(pump_until([&] { return thread_count() <= bound; }, 30))
+        << thread_count() << " threads, " << before << " before";
+    EXPECT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+    EXPECT_LE(thread_count(), bound);
+    // The ones still held are ended when their time is up.
+    EXPECT_TRUE(server_closes(silent.back(), kiv::kRemoteRequestMs / 1000 + 20));
+    for (int fd : silent) close(fd);
+    EXPECT_TRUE(pump_until([&] { return thread_count() <= before + 10; }, 30));
+}
+
+// A request that announces more content than it sends holds only what it
+// sent, and only until its time is up; one that announces too much, or
+// whose line is too long, is closed unread.
+TEST_P(RemoteServerLimits, HalfSentAndOversizedRequestsAreBoundedAndFreed) {
+    Peer peer;
+    ASSERT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+    const size_t heap_before = heap_in_use();
+    std::vector<int> half;
+    for (int i = 0; i < 3; i++) {
+        int fd = open_raw();
+        ASSERT_GE(fd, 0);
+        std::string msg = "remote content-length " + std::to_string(kiv::kRemoteMaxContent) + " " + token_field() +
+                          "message frobnicate" + std::string(1, '\0') + "\r\n" + std::string(1000, 'c');
+        ASSERT_EQ(kiv::os::fd_write_all(fd, msg.data(), msg.size()), long(msg.size()));
+        half.push_back(fd);
+    }
+    EXPECT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+    EXPECT_LT(heap_in_use(), heap_before + (16u << 20)) << "3 half-sent requests hold the content they announced";
+    for (int fd : half) {
+        EXPECT_TRUE(server_closes(fd, kiv::kRemoteRequestMs / 1000 + 20));
+        close(fd);
+    }
+
+    const std::string too_much = "remote content-length " + std::to_string(kiv::kRemoteMaxContent + 1) + " " +
+                                 token_field() + "message frobnicate\r\n";
+    const std::string too_long = "remote " + token_field() + "message frobnicate " +
+                                 std::string(kiv::kRemoteMaxLine + 16, 'x') + "\r\n";
+    for (const std::string *msg : {&too_much, &too_long}) {
+        int fd = open_raw();
+        ASSERT_GE(fd, 0);
+        kiv::os::fd_write_all(fd, msg->data(), msg->size());
+        EXPECT_TRUE(server_closes(fd, 20));
+        close(fd);
+    }
+    EXPECT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+}
+
+// A request without the server's token is refused before its selector,
+// arguments or content are taken in: nothing of it stays behind.
+TEST_P(RemoteServerLimits, RequestsWithoutTheTokenLeaveNothingBehind) {
+    if (!GetParam()) GTEST_SKIP() << "a local socket admits this user's peers without a token";
+    Peer peer;
+    ASSERT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+    const int64_t symbols_before = symboltable_count();
+    const size_t heap_before = heap_in_use();
+    for (int i = 0; i < 20; i++) {
+        int fd = open_raw();
+        ASSERT_GE(fd, 0);
+        std::string n = std::to_string(i) + "-" + std::to_string(getpid());
+        std::string msg = "remote content-length 1000000 token 00 message unheard-" + n + " a-" + n + " b-" + n +
+                          " c-" + n + std::string(1, '\0') + "\r\n" + std::string(1000000, 'c') + "\r\n";
+        kiv::os::fd_write_all(fd, msg.data(), msg.size());
+        EXPECT_TRUE(server_closes(fd, 20));
+        close(fd);
+    }
+    EXPECT_LT(symboltable_count() - symbols_before, 10);
+    EXPECT_LT(heap_in_use(), heap_before + (4u << 20));
+    EXPECT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RemoteServerLimits, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Tcp" : "LocalSocket"; });
+
+// A peer that takes the request and never answers holds the main thread (and
+// with it every window) for kRemoteMainReadMs at most; the call fails.
+TEST(RemoteClient, MainThreadReadGivesUpOnAPeerThatNeverAnswers) {
+    kiv::remote_classinit();
+    runtime_dir();
+    int port = free_port();
+    int listener = kiv::os::tcp_listen(port);  // never accepts: the request waits in its queue
+    ASSERT_GE(listener, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    // Without a deadline the read would wait for ever: the listener goes after
+    // a while so that the test ends either way.
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait_for(lk, std::chrono::milliseconds(kiv::kRemoteMainReadMs * 4), [&] { return finished; });
+        kiv::os::fd_close(listener);
+    });
+    std::string url = "kivremote://127.0.0.1:" + std::to_string(port);
+    auto start = std::chrono::steady_clock::now();
+    remoteobject *r = remote_object_get(url.c_str(), gensym("anything"));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    {
+        std::lock_guard<std::mutex> lk(m);
+        finished = true;
+    }
+    cv.notify_all();
+    guard.join();
+    EXPECT_EQ(r, nullptr);
+    EXPECT_LT(took.count(), kiv::kRemoteMainReadMs + 2000);
+    EXPECT_GE(took.count(), kiv::kRemoteMainReadMs - 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteServer, ::testing::Values(true, false),
