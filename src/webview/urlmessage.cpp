@@ -43,6 +43,21 @@ std::string decode(const std::string &s) {
     return out;
 }
 
+// The file name a file URL's path stands for: only percent escapes are
+// decoded ("+" is a plus sign in a path, not a blank).
+std::string decode_path(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+            out += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 // Percent-encodes what may not stand in a URL's query as it is.
 std::string encode(const std::string &s) {
     static const char *hex = "0123456789ABCDEF";
@@ -182,8 +197,12 @@ void webview_set_trusted_folders(const std::vector<std::string> &folders) { extr
 
 bool webview_url_trusted(const char *url) {
     if (!url || std::strncmp(url, "file://", 7) != 0) return false;
-    std::string name = decode(std::string(url + 7));
-    if (size_t cut = name.find_first_of("?#"); cut != std::string::npos) name.erase(cut);
+    // The query and fragment end at the URL's own "?" or "#"; an escaped one
+    // (%3F, %23) belongs to the file's name.
+    std::string path(url + 7);
+    if (size_t cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
+    const std::string name = decode_path(path);
+    if (name.find('\0') != std::string::npos) return false;
     if (name.empty() || name[0] != '/') return false;
     const std::string file = real(name);
     if (file.empty()) return false;
