@@ -9,6 +9,7 @@
 #include <string>
 
 #include "files/packages.h"
+#include "files/path_internal.h"
 #include "files/tempfiles.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
@@ -208,6 +209,8 @@ bool webview_url_trusted(const char *url) {
     if (file.empty()) return false;
     std::vector<std::string> roots = extra_trusted();
     roots.push_back(folder_name(path_getapppath()));
+    // The program's own pages (its interface pages) live in its resources folder.
+    if (path_seams().resources_folder) roots.push_back(folder_name(path_seams().resources_folder()));
     for (short p : packages_roots()) roots.push_back(folder_name(p));
     for (const std::string &root : roots) {
         const std::string r = root.empty() ? std::string() : real(root);

@@ -302,7 +302,8 @@ TEST_F(PageBridgeTest, APageATrustedPageGoesOnToReadsNoLocalFile) {
     }));
     const size_t before = server.requests().size();
     object_method_typed(box, gensym("go"), 0, nullptr, nullptr);
-    ASSERT_TRUE(wait_for("list visitor refused") || heard("list visitor read")) << ::testing::PrintToString(g_out);
+    ASSERT_TRUE(test::run_until([&] { return heard("list visitor refused") || heard("list visitor read"); }))
+        << ::testing::PrintToString(g_out);
     EXPECT_FALSE(heard("list visitor read"));
     test::run_until([] { return false; }, 500);  // time for a request the page could still make
     const std::vector<std::string> requests = server.requests();

@@ -34,6 +34,7 @@
 #include "webview/cefcomponent.h"
 #include "webview/jweb.h"
 #include "webview/kivcefclient.h"
+#include "webview/urlmessage.h"
 
 namespace kiv::test {
 namespace {
@@ -120,6 +121,8 @@ protected:
         std::stringstream page;
         page << in.rdbuf();
         paths->write(paths->default_path(), "t31search.client.html", page.str());
+        // The page is one of the program's own, as in its resources folder.
+        webview_set_trusted_folders({paths->folder(paths->default_path())});
         paths->write(paths->default_path(), "alphapatch.kivpat", R"({"patcher":{"rect":[0,0,200,200],"boxes":[]}})");
         paths->write(paths->default_path(), "betahelp.kivhelp", R"({"patcher":{"rect":[0,0,200,200],"boxes":[]}})");
         opened.clear();
@@ -130,6 +133,7 @@ protected:
     }
     void TearDown() override {
         snapshots::recent_setdocumentopener(nullptr);
+        webview_set_trusted_folders({});
         for (void *s : searches)
             if (object_is_valid(s)) object_free(sidebarsearch_patcher(s));
         ViewTest::TearDown();

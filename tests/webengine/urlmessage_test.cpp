@@ -219,6 +219,22 @@ TEST(WebTrust, OnlyFilesInsideTrustedFoldersAreTrusted) {
     webview_set_trusted_folders({});
 }
 
+// The program's resources folder holds its own pages (the sidebar's search
+// page among them): they are trusted wherever the folder lies.
+TEST(WebTrust, PagesOfTheResourcesFolderAreTrusted) {
+    const std::string resources = make_temp_folder("kiv-trust-resources");
+    write_file(resources + "/page.html", "x");
+    static short s_resources = 0;
+    char rest[PATH_NAME_MAX] = {0};
+    ASSERT_EQ(path_frompathname(resources.c_str(), &s_resources, rest), 0);
+    const std::string url = "file://" + resources + "/page.html";
+    EXPECT_FALSE(webview_url_trusted(url.c_str()));
+    short (*saved)() = path_seams().resources_folder;
+    path_seams().resources_folder = [] { return s_resources; };
+    EXPECT_TRUE(webview_url_trusted(url.c_str()));
+    path_seams().resources_folder = saved;
+}
+
 // A file URL's path is judged as the file it names: "+" is a plus sign, and
 // an escaped "#" or "?" is part of a name, not the start of a fragment.
 TEST(WebTrust, APathIsReadAsTheFileItNames) {
