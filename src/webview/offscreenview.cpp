@@ -161,7 +161,7 @@ void CefComponentOffscreen::modifierKeysChanged(const juce::ModifierKeys &mods) 
     const juce::ModifierKeys before = keyMods_;
     keyMods_ = mods;
     auto h = host();
-    if (!h) return;
+    if (!h || !hasKeyboardFocus(true)) return;  // the keys go to the page that has the focus
     const struct {
         int vkey;
         bool was, now;

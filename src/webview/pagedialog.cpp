@@ -31,8 +31,8 @@ private:
     std::string message_;
 };
 
-bool pagedialog_message(const void *component, std::string *message) {
-    auto *w = dynamic_cast<const PageDialog::Window *>(static_cast<const juce::Component *>(component));
+bool pagedialog_message(const juce::Component *component, std::string *message) {
+    auto *w = dynamic_cast<const PageDialog::Window *>(component);
     if (!w || !w->isVisible()) return false;
     if (message) *message = w->message();
     return true;

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace juce {
+class Component;
+}
+
 namespace kiv {
 
 class PageDialog {
@@ -35,7 +39,7 @@ private:
 
 // The message a window shows when it is a page's dialog that is up; false
 // for any other window.
-bool pagedialog_message(const void *component, std::string *message);
+bool pagedialog_message(const juce::Component *component, std::string *message);
 
 // Dialogs of one page: a page that opens more than kPageDialogLimit of them
 // within kPageDialogSeconds is stopped (its further dialogs are answered at

@@ -178,6 +178,8 @@ TEST_F(WebOffscreenView, KeysCarryTheServersKeyboardState) {
     ServerKeys server;
     if (!server.display) GTEST_SKIP() << "no XTest extension";
     ASSERT_TRUE(show(kPage, juce::Colour(255, 0, 0)));
+    view->grabKeyboardFocus();
+    ASSERT_TRUE(test::run_until([&] { return view->hasKeyboardFocus(true); }));
     constexpr unsigned long ShiftR = 0xffe2, KPEnter = 0xff8d;
     server.key(ShiftR, true);
     server.key(KPEnter, true);
