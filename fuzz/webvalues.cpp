@@ -1,29 +1,26 @@
 // The values a page's process sends to the program: the input is the byte
-// form of a message's argument list as it crosses from the page (the
-// parameters of a user message, "(say)" with a message name). It is read as
-// the program reads a message, converted into atoms straight from its bytes
-// (the box's outlet path: containers expanded into registered dictionaries,
-// then freed), and read again as engine values and written as console text.
-// A readable list must give one atom per item and write back to the same bytes.
-#include <glib.h>
-
+// form of a message's argument list as it crosses from the page (what a user
+// message's "ay" carries). It is read as the program reads a message's list,
+// converted into atoms straight from its bytes (the box's outlet path:
+// containers expanded into registered dictionaries, then freed), and read
+// again as engine values and written as console text. A readable list must
+// give one atom per item and write back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "kiv/kiv.h"
-#include "os/webengine/cef_wire.h"
+#include "os/webengine/cef_values.h"
 #include "support/fuzzsupport.h"
 #include "webview/webvalues.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv::fuzz::start();
     if (size > 512 * 1024) return 0;
-    GVariant *bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-    GVariant *params = g_variant_ref_sink(g_variant_new("(s@ay)", "kiv_outlet_call", bytes));
-    CefRefPtr<CefProcessMessage> message = cefmessage_from_variant("kiv_outlet_call", params);
-    g_variant_unref(params);
-    CefRefPtr<CefListValue> list = message->GetArgumentList();
+    // As a message takes its arguments: a list read, else an empty one.
+    CefRefPtr<CefValue> args = cefvalue_read(reinterpret_cast<const char *>(data), size);
+    CefRefPtr<CefListValue> list = args->GetList();
+    if (!list) list = CefListValue::Create();
 
     long count = 0;
     atom *atoms = nullptr;
