@@ -210,6 +210,21 @@ long advise_dialogbox(void *parent, const char *message, const char *explanation
     return result;
 }
 
+bool alert_recordnonmodal(const char *message, const char *b1, const char *b2, long *answer) {
+    AlertRecord r{};
+    copy_field(r.button[0], sizeof r.button[0], b1);
+    copy_field(r.button[1], sizeof r.button[1], b2);
+    copy_field(r.message, sizeof r.message, message);
+    r.enabled[0] = r.enabled[1] = r.enabled[2] = true;
+    g_last = r;
+    ++g_count;
+    long queued = 0;
+    if (!os::testanswer_take_button(&queued)) return false;
+    const bool usable = queued >= 1 && queued <= 3 && r.button[queued - 1][0];
+    if (answer) *answer = usable ? queued : 3;
+    return true;
+}
+
 void alerts_init() {
     binbuf_hooks().ouchstring = &ouch_seam;
     scheduler_seams().ouchstring = &ouch_seam;

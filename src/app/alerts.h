@@ -59,6 +59,12 @@ struct AlertRecord {
 long advise_dialogbox(void *parent, const char *message, const char *explanation, const char *b1, const char *b2,
                       const char *b3, bool firstenabled);
 
+// The bookkeeping of an alert shown without blocking (a web page's dialog,
+// in a window of its own): the record becomes the last shown and counts as
+// shown; a queued test answer, when there is one, answers it at once
+// (*answer 1, 2 or 3; true). False: the caller shows it.
+bool alert_recordnonmodal(const char *message, const char *b1, const char *b2, long *answer);
+
 // Seams into other layers; each default is noted.
 struct AlertHooks {
     // Shows the record modally; answers 1, 2 or 3. Default: a JUCE alert

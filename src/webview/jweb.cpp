@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/filedialogs.h"
 #include "app/preferences.h"
 #include "kernel/class_internal.h"
+#include "kernel/outlet.h"
 #include "kiv/kiv.h"
 #include "kiv/jbox.h"
 #include "kiv/jfont.h"
@@ -49,6 +52,8 @@ struct t_jweb {
     char trusted;           // attribute: the page may reach the program as a local page of its own would
     char sandboxed;         // attribute: pages load with no channel to the program (from the next load on)
     char refused;           // a refused address was posted for the current page
+    std::deque<std::vector<atom>> *v8_pending;  // values from other threads, oldest first
+    std::mutex *v8_lock;
 };
 
 class_record *g_class = nullptr;
@@ -64,9 +69,15 @@ void *jweb_new(symbol *, long argc, atom *argv) {
     auto *x = static_cast<t_jweb *>(object_alloc(g_class));
     if (!x) return nullptr;
     x->components = new std::vector<CefComponent *>;
+    x->v8_pending = new std::deque<std::vector<atom>>;
+    x->v8_lock = new std::mutex;
     if (jbox_new(&x->box, 0x143, argc, argv) != KIV_ERR_NONE) {
         delete x->components;
         x->components = nullptr;
+        delete x->v8_pending;
+        x->v8_pending = nullptr;
+        delete x->v8_lock;
+        x->v8_lock = nullptr;
         freeobject(x);
         return nullptr;
     }
@@ -112,6 +123,10 @@ void jweb_free(t_jweb *x) {
     x->findView = nullptr;
     delete x->findText;
     x->findText = nullptr;
+    delete x->v8_pending;
+    x->v8_pending = nullptr;
+    delete x->v8_lock;
+    x->v8_lock = nullptr;
     jbox_free(&x->box);
 }
 
@@ -412,7 +427,8 @@ void *m_find_enableselectall(t_jweb *) { return nullptr; }
 void v8_outlet_now(t_jweb *x, long argc, atom *argv) {
     if (argc <= 0 || !argv) return;
     if (argc > 1) {
-        outlet_list(x->outlet, nullptr, short(argc), argv);
+        // A page may send any number of values: the full-width send keeps them all.
+        outlet_list_impl(static_cast<outlet_record *>(x->outlet), argc, argv);
     } else if (argv[0].tag == atomtype_long) {
         outlet_int(x->outlet, argv[0].value.l);
     } else if (argv[0].tag == atomtype_float) {
@@ -422,16 +438,31 @@ void v8_outlet_now(t_jweb *x, long argc, atom *argv) {
     }
 }
 
-void *deferred_v8(t_jweb *x, symbol *, short argc, atom *argv) {
-    v8_outlet_now(x, argc, argv);
+// Values from another thread wait in the box, in order, until the main
+// thread sends them: a deferred call's atoms are counted in 16 bits.
+void *deferred_v8(t_jweb *x, symbol *, long, atom *) {
+    std::vector<atom> values;
+    {
+        std::lock_guard<std::mutex> hold(*x->v8_lock);
+        if (x->v8_pending->empty()) return nullptr;
+        values.swap(x->v8_pending->front());
+        x->v8_pending->pop_front();
+    }
+    v8_outlet_now(x, long(values.size()), values.data());
     return nullptr;
 }
 
 void *m_v8_outlet(t_jweb *x, long argc, atom *argv) {
-    if (on_main_thread())
+    if (argc <= 0 || !argv) return nullptr;
+    if (on_main_thread()) {
         v8_outlet_now(x, argc, argv);
-    else
-        defer_low(x, reinterpret_cast<method>(&deferred_v8), nullptr, short(argc), argv);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> hold(*x->v8_lock);
+        x->v8_pending->emplace_back(argv, argv + argc);
+    }
+    defer_low(x, reinterpret_cast<method>(&deferred_v8), nullptr, 0, nullptr);
     return nullptr;
 }
 

@@ -13,9 +13,11 @@
 #include "kiv/sysmem.h"
 #include "kiv/jpatcher.h"
 #include "webview/browserbridge.h"
+#include "webview/pagedialog.h"
 #include "webview/renderhandlers.h"
 #include "webview/urlmessage.h"
 
+#include <chrono>
 #include <cmath>
 #include "webview/webvalues.h"
 
@@ -136,6 +138,10 @@ void KivCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     browser_ = nullptr;
 }
 
+bool KivCefClient::OnFileAccess(CefRefPtr<CefBrowser>, const CefString &url, bool) {
+    return channels_ && webview_url_trusted(url.c_str());
+}
+
 void KivCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t status) {
     const char *what = "terminated for unknown reason";
     switch (status) {
@@ -168,21 +174,52 @@ void KivCefClient::OnTitleChange(CefRefPtr<CefBrowser>, const CefString &title) 
                           nullptr, nullptr, nullptr, nullptr);
 }
 
+// A page's alert or confirmation is shown in a window that blocks nothing
+// (the program's menus and quitting go on; the page waits for the answer).
+// A page that keeps opening dialogs is stopped: past the limit its dialogs
+// are answered at once without being shown, until another page loads.
 bool KivCefClient::OnJSDialog(CefRefPtr<CefBrowser>, const CefString &, cef_jsdialog_type_t type,
                               const CefString &message_text, const CefString &, CefRefPtr<CefJSDialogCallback> callback,
                               bool &suppress_message) {
     suppress_message = false;
-    if (type == JSDIALOGTYPE_ALERT) {
-        ouchstring("%s", message_text.c_str());  // the page's text, never a format
-        if (callback) callback->Continue(true, "");
+    if (type != JSDIALOGTYPE_ALERT && type != JSDIALOGTYPE_CONFIRM) return false;  // a prompt: the engine's own
+    const bool confirm = type == JSDIALOGTYPE_CONFIRM;
+    // An alert goes on whatever the answer; a confirmation is true for OK only.
+    auto reply = [callback, confirm](long button) {
+        if (callback) callback->Continue(confirm ? button == 1 : true, "");
+    };
+    const auto now = std::chrono::steady_clock::now();
+    while (!dialog_times_.empty() && now - dialog_times_.front() > std::chrono::seconds(kPageDialogSeconds))
+        dialog_times_.pop_front();
+    if (!dialogs_stopped_ && int(dialog_times_.size()) >= kPageDialogLimit) {
+        dialogs_stopped_ = true;
+        object_error(ownerLocked(), "this page keeps opening dialogs: its further dialogs are not shown");
+    }
+    if (dialogs_stopped_) {
+        reply(2);
         return true;
     }
-    if (type == JSDIALOGTYPE_CONFIRM) {
-        long answer = advise_dialogbox(nullptr, message_text.c_str(), "", "OK", "Cancel", "", true);
-        if (callback) callback->Continue(answer == 1, "");
+    dialog_times_.push_back(now);
+    if (dialog_) dialog_->dismiss();  // one dialog of a page at a time
+    const std::string text = message_text.ToString();  // the page's text, never a format
+    long queued = 0;
+    if (alert_recordnonmodal(text.c_str(), "OK", confirm ? "Cancel" : nullptr, &queued)) {
+        reply(queued);
         return true;
     }
-    return false;  // a prompt: the engine's own
+    CefRefPtr<KivCefClient> self(this);
+    dialog_ = std::make_shared<PageDialog>(text, "OK", confirm ? "Cancel" : "", [self, reply](long button) {
+        reply(button);
+        // Freed later: its answer may be running inside it.
+        if (std::shared_ptr<PageDialog> done = std::move(self->dialog_))
+            juce::MessageManager::callAsync([done] {});
+    });
+    if (dialog_ && !dialog_->window()) {
+        // Nothing can be shown: the text goes to the console and the page goes on.
+        post("%s", text.c_str());
+        if (std::shared_ptr<PageDialog> d = dialog_) d->dismiss();
+    }
+    return true;
 }
 
 void KivCefClient::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool can_go_back, bool can_go_forward) {
@@ -194,6 +231,8 @@ void KivCefClient::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, 
 
 void KivCefClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) {
     bridge_->pageStarted();  // a new page starts without bindings
+    dialog_times_.clear();   // and may show dialogs again
+    dialogs_stopped_ = false;
     send("onloadstart");
 }
 
@@ -309,8 +348,9 @@ void KivCefClient::loadNow(const std::string &url) {
     }
     CefBrowserSettings settings;
     settings.windowless_frame_rate = 30;
-    // Pages read other local files only when the first page is one of the
-    // runtime's own (a file of the application or a package).
+    // Pages read other local files only while the page shown is one of the
+    // runtime's own (a file of the application or a package): decided here
+    // for the first page and again at every navigation (OnFileAccess).
     settings.file_access_from_file_urls = channels && webview_url_trusted(url.c_str()) ? 1 : 0;
     settings.page_channels = channels ? 1 : 0;
     channels_ = channels;
@@ -365,6 +405,7 @@ void KivCefClient::callPageFunction(int64_t id, symbol *name, long argc, const a
 }
 
 void KivCefClient::close() {
+    if (std::shared_ptr<PageDialog> d = std::move(dialog_)) d->dismiss();
     if (!browser_) return;
     CefRefPtr<CefBrowser> b = browser_;
     browser_ = nullptr;

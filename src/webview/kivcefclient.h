@@ -4,6 +4,8 @@
 // page's events into kernel messages to its owner object.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 namespace kiv {
 
 class KivBrowserBridge;
+class PageDialog;
 
 // Keeps the menu bar's shortcuts working while a windowed page has the focus:
 // it hooks the page's native window (its procedure, the property
@@ -70,6 +73,8 @@ public:
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
     // CefRequestHandler
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
+    // Only the runtime's own local pages (with channels) read other local files.
+    bool OnFileAccess(CefRefPtr<CefBrowser> browser, const CefString &url, bool current) override;
     // CefDisplayHandler
     void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString &url) override;
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString &title) override;
@@ -144,6 +149,9 @@ private:
     std::string dragged_files_;
     std::unique_ptr<AcceleratorWindowHook> hook_;
     std::unique_ptr<KivBrowserBridge> bridge_;
+    std::shared_ptr<PageDialog> dialog_;  // the page's dialog that is up
+    std::deque<std::chrono::steady_clock::time_point> dialog_times_;  // the page's recent dialogs
+    bool dialogs_stopped_ = false;  // the page opened too many: its dialogs are no longer shown
     IMPLEMENT_REFCOUNTING(KivCefClient);
 };
 

@@ -1,7 +1,9 @@
 // The view of an off-screen page (see offscreenview.h).
 #include "webview/offscreenview.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kiv {
 
@@ -104,11 +106,87 @@ void CefComponentOffscreen::paint(juce::Graphics &g) {
     }
 }
 
+namespace {
+
+bool held(const os::KeyboardState &s, unsigned long keysym) {
+    return std::find(s.held.begin(), s.held.end(), keysym) != s.held.end();
+}
+
+// Keysyms (X's numbering) of the keys the flags look at.
+constexpr unsigned long kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3, kControlR = 0xffe4,
+                        kAltL = 0xffe9, kAltR = 0xffea, kKeypadFirst = 0xff80, kKeypadLast = 0xffbd;
+
+// The UI library's key codes that a key of the numeric pad gives.
+bool keypad_code(int code) {
+    using K = juce::KeyPress;
+    static const int codes[] = {K::returnKey, K::homeKey, K::endKey, K::pageUpKey, K::pageDownKey, K::leftKey,
+                                K::rightKey, K::upKey, K::downKey, K::insertKey, K::deleteKey, K::numberPad0,
+                                K::numberPad1, K::numberPad2, K::numberPad3, K::numberPad4, K::numberPad5,
+                                K::numberPad6, K::numberPad7, K::numberPad8, K::numberPad9, K::numberPadAdd,
+                                K::numberPadSubtract, K::numberPadMultiply, K::numberPadDivide,
+                                K::numberPadDecimalPoint, K::numberPadSeparator, K::numberPadDelete};
+    if ((code >= '0' && code <= '9') || code == '+' || code == '-' || code == '*' || code == '/' || code == '.' ||
+        code == ',')
+        return true;
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
+}
+
+}  // namespace
+
+uint32_t CefComponentOffscreen::keyboardFlags(const os::KeyboardState &s, int keyCode, int windowsKeyCode) {
+    uint32_t f = 0;
+    const bool shiftL = held(s, kShiftL), shiftR = held(s, kShiftR);
+    const bool controlL = held(s, kControlL), controlR = held(s, kControlR);
+    const bool altL = held(s, kAltL), altR = held(s, kAltR);
+    if (shiftL || shiftR) f |= EVENTFLAG_SHIFT_DOWN;
+    if (controlL || controlR) f |= EVENTFLAG_CONTROL_DOWN;
+    if (altL || altR) f |= EVENTFLAG_ALT_DOWN;
+    if (s.numlock) f |= EVENTFLAG_NUM_LOCK_ON;
+    if (s.capslock) f |= EVENTFLAG_CAPS_LOCK_ON;
+    const bool keypad_held =
+        std::any_of(s.held.begin(), s.held.end(), [](unsigned long k) { return k >= kKeypadFirst && k <= kKeypadLast; });
+    if (keyCode && keypad_held && keypad_code(keyCode)) f |= EVENTFLAG_IS_KEY_PAD;
+    const struct {
+        int vkey;
+        bool left, right;
+    } sides[] = {{0x10, shiftL, shiftR}, {0x11, controlL, controlR}, {0x12, altL, altR}};
+    for (const auto &side : sides)
+        if (windowsKeyCode == side.vkey) f |= side.left ? EVENTFLAG_IS_LEFT : side.right ? EVENTFLAG_IS_RIGHT : 0;
+    return f;
+}
+
+// The shift, control and alt keys themselves reach the page as they go down
+// and up, with the side held (the UI library reports them only as changes).
+void CefComponentOffscreen::modifierKeysChanged(const juce::ModifierKeys &mods) {
+    const juce::ModifierKeys before = keyMods_;
+    keyMods_ = mods;
+    auto h = host();
+    if (!h || !hasKeyboardFocus(true)) return;  // the keys go to the page that has the focus
+    const struct {
+        int vkey;
+        bool was, now;
+    } keys[] = {{0x10, before.isShiftDown(), mods.isShiftDown()},
+                {0x11, before.isCtrlDown(), mods.isCtrlDown()},
+                {0x12, before.isAltDown(), mods.isAltDown()}};
+    for (const auto &k : keys) {
+        if (k.was == k.now) continue;
+        CefKeyEvent e;
+        e.type = k.now ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
+        e.windows_key_code = k.vkey;
+        e.modifiers = keyboardFlags(os::oswindow_keyboard_state(), 0, k.vkey);
+        h->SendKeyEvent(e);
+    }
+}
+
 bool CefComponentOffscreen::keyPressed(const juce::KeyPress &key) {
     if (key.getModifiers().isCtrlDown()) return false;
     if (auto h = host()) {
         CefKeyEvent k;
-        k.modifiers = eventFlags(key.getModifiers());
+        // From the X server's keyboard as the key came (the UI library's
+        // modifiers know neither the numeric pad nor the lock keys); a shift
+        // or alt the key event carried counts even when the key is already up.
+        k.modifiers = keyboardFlags(os::oswindow_keyboard_state(), key.getKeyCode(), 0) |
+                      (eventFlags(key.getModifiers()) & (EVENTFLAG_SHIFT_DOWN | EVENTFLAG_ALT_DOWN));
         k.windows_key_code = 0;
         k.native_key_code = key.getKeyCode();
         k.character = char16_t(key.getTextCharacter() & 0xFFFF);

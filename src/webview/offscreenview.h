@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "os/webengine/oswindow.h"
 #include "webview/kivcefclient.h"
 #include "webview/renderhandlers.h"
 
@@ -26,6 +27,7 @@ public:
     void paint(juce::Graphics &g) override;
     bool keyPressed(const juce::KeyPress &key) override;
     bool keyStateChanged(bool) override { return false; }
+    void modifierKeysChanged(const juce::ModifierKeys &mods) override;
     void focusGained(FocusChangeType) override;
     void focusLost(FocusChangeType) override;
     void resized() override;
@@ -41,6 +43,12 @@ public:
     static uint32_t eventFlags(juce::ModifierKeys mods);
     // The engine's wheel amount (120 a notch) of the UI library's normalised delta.
     static int wheelAmount(float delta);
+    // The engine's event flags of a key from the keyboard's state when it
+    // came: shift, control and alt held, Num Lock and Caps Lock on, a key of
+    // the numeric pad, and for the shift, control and alt keys themselves
+    // (windows key code 16, 17, 18) the side held. keyCode is the UI
+    // library's key code (0 for a modifier key).
+    static uint32_t keyboardFlags(const os::KeyboardState &state, int keyCode, int windowsKeyCode);
 
 private:
     CefRefPtr<CefBrowserHost> host();
@@ -49,6 +57,7 @@ private:
     CefRefPtr<KivCefClient> client_;
     CefRefPtr<CefJuceImageRenderer> renderer_;
     bool leftDown_ = false, middleDown_ = false, rightDown_ = false;
+    juce::ModifierKeys keyMods_;  // the shift, control and alt keys last told to the page
     juce::RectangleList<int> repainted_;
 };
 

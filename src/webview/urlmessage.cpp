@@ -9,6 +9,7 @@
 #include <string>
 
 #include "files/packages.h"
+#include "files/path_internal.h"
 #include "files/tempfiles.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
@@ -34,6 +35,21 @@ std::string decode(const std::string &s) {
         if (s[i] == '+') {
             out += ' ';
         } else if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+            out += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The file name a file URL's path stands for: only percent escapes are
+// decoded ("+" is a plus sign in a path, not a blank).
+std::string decode_path(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
             out += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
             i += 2;
         } else {
@@ -182,13 +198,19 @@ void webview_set_trusted_folders(const std::vector<std::string> &folders) { extr
 
 bool webview_url_trusted(const char *url) {
     if (!url || std::strncmp(url, "file://", 7) != 0) return false;
-    std::string name = decode(std::string(url + 7));
-    if (size_t cut = name.find_first_of("?#"); cut != std::string::npos) name.erase(cut);
+    // The query and fragment end at the URL's own "?" or "#"; an escaped one
+    // (%3F, %23) belongs to the file's name.
+    std::string path(url + 7);
+    if (size_t cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
+    const std::string name = decode_path(path);
+    if (name.find('\0') != std::string::npos) return false;
     if (name.empty() || name[0] != '/') return false;
     const std::string file = real(name);
     if (file.empty()) return false;
     std::vector<std::string> roots = extra_trusted();
     roots.push_back(folder_name(path_getapppath()));
+    // The program's own pages (its interface pages) live in its resources folder.
+    if (path_seams().resources_folder) roots.push_back(folder_name(path_seams().resources_folder()));
     for (short p : packages_roots()) roots.push_back(folder_name(p));
     for (const std::string &root : roots) {
         const std::string r = root.empty() ? std::string() : real(root);

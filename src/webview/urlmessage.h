@@ -26,8 +26,8 @@ void urlpath_tomessage(void *outlet, const char *scheme, const char *rest);
 // "?search_results=<results file>&query=<the rest's last segment>".
 void refwindowsearch_rewriteurl(void *web, const char *url, const char *rest);
 
-// True for a file: URL naming a file inside the application's folder or a
-// package root (after resolving links and ".."), the pages the runtime trusts.
+// True for a file: URL naming a file inside the application's folder, its
+// resources folder or a package root (after resolving links and ".."), the pages the runtime trusts.
 bool webview_url_trusted(const char *url);
 // Sets the folders trusted besides the application's and the packages' (tests).
 void webview_set_trusted_folders(const std::vector<std::string> &folders);

@@ -1182,5 +1182,48 @@ TEST_F(NewcomerTest, RunScriptWithoutAScreenStartsItsOwnDisplay) {
     EXPECT_EQ(app->wait(60s), 0);
 }
 
+// A suite of its own, so that ctest runs it beside the others.
+class PageDialogTest : public ProgramTest {};
+
+// A web page that calls alert() every 50 ms: its dialog is up, and Ctrl+Q in
+// the patcher window still ends the program (the page's dialogs block nothing
+// of the program's own).
+TEST_F(PageDialogTest, APageAlertingInALoopDoesNotStopQuitting) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path page = temp_ / "doc" / "alerts.html";
+    std::ofstream(page) << "<html><body><script>setInterval(function () { alert('again'); }, 50);</script></body></html>";
+    const fs::path file = temp_ / "doc" / "paged.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [60, 80, 400, 300], "boxes": [
+        {"box": {"id": "l", "kivclass": "newobj", "text": "loadbang", "patching_rect": [10, 10, 80, 22]}},
+        {"box": {"id": "p", "kivclass": "newobj", "text": "print paged", "patching_rect": [10, 60, 80, 22]}},
+        {"box": {"id": "w", "kivclass": "jweb", "url": "file://)" << page.string() << R"(",
+                 "patching_rect": [150, 10, 200, 150]}}],
+      "lines": [{"patchline": {"source": ["l", 0], "destination": ["p", 0]}}]}})";
+    auto app = start({kiv_.string(), file.string()}, temp_ / "doc", "app");
+    ASSERT_TRUE(app->wait_for_line("paged: bang", 60s)) << app->out() << app->err();
+    // The page's alert ("Kiv") and the patcher window.
+    auto patcher_of = [](const Screen &s) -> const Screen::Window * {
+        for (const Screen::Window *w : s.named_other_than(kConsole))
+            if (w->name != "Kiv") return w;
+        return nullptr;
+    };
+    Screen s = grab_until([&](const Screen &s) { return s.named("Kiv") && patcher_of(s); }, 90s);
+    ASSERT_NE(s.named("Kiv"), nullptr) << describe(s);
+    const Screen::Window *patcher = patcher_of(s);
+    ASSERT_NE(patcher, nullptr) << describe(s);
+    const juce::Point<int> origin = canvas_origin(s, *patcher);
+    // Quit (Ctrl+Q) on the patcher's canvas, at a place away from the page;
+    // the keys may go elsewhere for a moment, so it is asked again.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+        input.click(origin.x + 40, origin.y + 250);
+        input.key("q", true);
+        status = app->wait(15s);
+    }
+    EXPECT_EQ(status, 0) << "the program did not end with the page's alert up\n" << app->err() << app->stacks();
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "app/alerts.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
@@ -12,6 +14,7 @@
 #include "support/support.h"
 #include "webengine/webtest.h"
 #include "webview/kivcefclient.h"
+#include "webview/pagedialog.h"
 
 namespace kiv {
 namespace {
@@ -175,6 +178,65 @@ TEST_F(WebClient, AnAlertShowsItsTextLiterally) {
     EXPECT_TRUE(test::run_until(
         [&] { return std::find(g_events.begin(), g_events.end(), "ontitlechange done") != g_events.end(); }));
     EXPECT_STREQ(alert_lastshown().message, "%s %d");
+}
+
+// The window of the page's dialog showing text, or null.
+juce::AlertWindow *page_dialog(const juce::String &text) {
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto *w = dynamic_cast<juce::AlertWindow *>(juce::Desktop::getInstance().getComponent(i))) {
+            std::string message;
+            if (pagedialog_message(w, &message) && message == text.toStdString()) return w;
+        }
+    return nullptr;
+}
+void click_button(juce::Component *window, const juce::String &label) {
+    for (juce::Component *child : window->getChildren())
+        if (auto *b = dynamic_cast<juce::TextButton *>(child); b && b->getButtonText() == label) b->triggerClick();
+}
+
+// A page's dialog is up while the program goes on: nothing is modal, the
+// main thread's other work runs, and the page waits for the answer.
+TEST_F(WebClient, APagesDialogBlocksNothingButThePage) {
+    alerts_reset_for_tests();
+    ClientPage page(test::file_page("<title>waiting</title><script>addEventListener('load', () => {"
+                                    "alert('first'); document.title = 'answer ' + confirm('second'); })</script>"),
+                    owner);
+    juce::AlertWindow *w = nullptr;
+    ASSERT_TRUE(test::run_until([&] { return (w = page_dialog("first")) != nullptr; }));
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_FALSE(w->isCurrentlyModal());
+    bool ran = false;
+    juce::MessageManager::callAsync([&] { ran = true; });
+    EXPECT_TRUE(test::run_until([&] { return ran; }));
+    EXPECT_FALSE(std::count(g_events.begin(), g_events.end(), "ontitlechange answer false"));
+    click_button(w, "OK");
+    ASSERT_TRUE(test::run_until([&] { return (w = page_dialog("second")) != nullptr; }));
+    click_button(w, "Cancel");
+    EXPECT_TRUE(test::run_until([&] {
+        return std::find(g_events.begin(), g_events.end(), "ontitlechange answer false") != g_events.end();
+    }));
+    EXPECT_EQ(alert_showncount(), 2);
+}
+
+// A page that keeps opening dialogs is stopped: once it passes the limit its
+// dialogs are answered at once without being shown, and one error says so.
+TEST_F(WebClient, APageThatKeepsOpeningDialogsIsStopped) {
+    alerts_reset_for_tests();
+    for (int i = 0; i < kPageDialogLimit; ++i) os::testanswer_push_button(1);
+    test::clear_posts();
+    ClientPage page(test::file_page("<title>loop</title><script>let n = 0;"
+                                    "function again() { alert('again ' + n); ++n; document.title = 'alerts ' + n;"
+                                    "  if (n < 20) setTimeout(again, 50); }"
+                                    "addEventListener('load', again);</script>"),
+                    owner);
+    EXPECT_TRUE(test::run_until(
+        [&] { return std::find(g_events.begin(), g_events.end(), "ontitlechange alerts 20") != g_events.end(); }));
+    EXPECT_EQ(alert_showncount(), kPageDialogLimit);
+    EXPECT_EQ(page_dialog("again " + juce::String(kPageDialogLimit)), nullptr);
+    int told = 0;
+    for (const test::Post &p : test::drain_posts())
+        if (p.text.find("keeps opening dialogs") != std::string::npos && p.object == owner) ++told;
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(WebClient, APageProcessThatEndsIsReportedForTheOwner) {

@@ -5,7 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <thread>
+
 #include "graphics/graphics.h"
+#include "kernel/qelem.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -174,6 +177,53 @@ TEST_F(JwebTest, MessagesFromThePageLeaveTheOutlet) {
     object_method(box, gensym("v8_outlet"), reinterpret_cast<void *>(intptr_t(1)), &seven);
     object_method(box, gensym("v8_outlet"), reinterpret_cast<void *>(intptr_t(0)), nullptr);
     EXPECT_EQ(g_out, (std::vector<std::string>{"hello", "list 1 2 3", "int 7"}));
+}
+
+// "list 0 1 ... n-1", as the sink writes a list of the integers below n.
+std::string counting_list(int n) {
+    std::string text = "list";
+    for (int i = 0; i < n; ++i) text += " " + std::to_string(i);
+    return text;
+}
+
+// Long lists from a page arrive whole, through both of the page's channels
+// (window.KivAPI and the kiv object), beyond a 16-bit count.
+TEST_F(JwebTest, LongListsFromAPageLeaveTheOutletWhole) {
+    ASSERT_TRUE(make());
+    ASSERT_TRUE(view());
+    const std::string page = test::file_page(
+        "<title>many</title><script>"
+        "function upto(n) { var a = []; for (var i = 0; i < n; ++i) a.push(i); return a; }"
+        "window.KivAPI.outlet.apply(null, upto(40000));"
+        "kiv.outlet.apply(null, upto(32768));"
+        "window.KivAPI.outlet('done');"
+        "</script>");
+    object_method(box, gensym("read"), gensym(page.c_str()));
+    ASSERT_TRUE(test::run_until([&] { return heard("done"); }));
+    EXPECT_TRUE(heard(counting_list(40000)));
+    EXPECT_TRUE(heard(counting_list(32768)));
+}
+
+// Values handed to the box on another thread wait for the main thread and
+// then leave whole, in the order they came.
+TEST_F(JwebTest, LongListsFromAnotherThreadLeaveTheOutletWhole) {
+    ASSERT_TRUE(make());
+    std::vector<atom> many(40000);
+    for (size_t i = 0; i < many.size(); ++i) atom_setlong(&many[i], int64_t(i));
+    atom last;
+    atom_setsym(&last, gensym("last"));
+    std::thread sender([&] {
+        object_method(box, gensym("v8_outlet"), reinterpret_cast<void *>(intptr_t(many.size())), many.data());
+        object_method(box, gensym("v8_outlet"), reinterpret_cast<void *>(intptr_t(1)), &last);
+    });
+    sender.join();
+    // The main thread runs its queue of deferred calls.
+    ASSERT_TRUE(test::run_until([&] {
+        sched_runqueue();
+        return heard("last");
+    }));
+    ASSERT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(g_out[0], counting_list(40000));
 }
 
 }  // namespace

@@ -170,5 +170,49 @@ TEST_F(LessonPagesTest, StepPagesFromTheWebShowWithoutChannelsAndLocalOnesWithTh
     outlet_rm(outlet_nth(web, 0), listener);
 }
 
+// Names that hold characters with a meaning in URLs: each page of the lesson
+// is still the file of that name.
+TEST(LessonFileUrl, EscapesEveryByteThatCouldEndOrChangeTheName) {
+    const struct {
+        const char *name;
+        const char *url;
+    } cases[] = {
+        {"/a/b c.html", "file:///a/b%20c.html"},
+        {"/les #1/step ?2.html", "file:///les%20%231/step%20%3F2.html"},
+        {"/100%/p+q&r=s;t.html", "file:///100%25/p%2Bq%26r%3Ds%3Bt.html"},
+        {"/caf\xc3\xa9/x-y_z.~.html", "file:///caf%C3%A9/x-y_z.~.html"},
+        {"C:/pages/a.html", "file:///C%3A/pages/a.html"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(lesson_file_url(c.name), c.url) << c.name;
+}
+
+TEST_F(LessonPagesTest, PagesInFoldersNamedWithHashQuestionAndPercentShow) {
+    short lessons = paths->add_folder("lessons");
+    const std::string folder = "pages #1 ?a=b %41";
+    const std::string pages = paths->folder(lessons) + "/" + folder;
+    std::filesystem::create_directories(pages);
+    write_file(pages + "/intro #0.html", probe_page("intro"));
+    write_file(pages + "/step ?1 %2541.html", probe_page("step"));
+    paths->write(lessons, "odd.kivlesson",
+                 R"({"metadata": {"title": "Odd"}, "files": {"start_patcher": "none.kivpat", "html": ")" + folder +
+                     R"(", "htmlintro": "intro #0.html"},
+                     "steps": [{"description": "one", "comment": "c", "name": "step ?1 %2541.html"}]})");
+    dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("odd.kivlesson", lessons, &d), KIV_ERR_NONE);
+    lesson = lesson_new("odd.kivlesson", lessons, 0, d);
+    window = lessonwindow_new(lesson, nullptr);
+    ASSERT_TRUE(window);
+    void *web = jbox_get_object(lessonwindow_box(window, "medium"));
+    outlet_add(outlet_nth(web, 0), listener);
+    void *view = lessonwindow_view(window);
+    double r[4] = {0, 0, 400, 600};
+    object_attr_setdouble_array(view, S("rect"), 4, r);
+    EXPECT_TRUE(run_until([&] { return heard("title intro object object"); })) << ::testing::PrintToString(g_heard);
+    g_heard.clear();
+    object_notify(jbox_get_object(lessonwindow_box(window, "next")), S("mouseup"), nullptr);
+    EXPECT_TRUE(run_until([&] { return heard("title step object object"); })) << ::testing::PrintToString(g_heard);
+    outlet_rm(outlet_nth(web, 0), listener);
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -1,5 +1,6 @@
 // The sidebar's search page: the search server of the "node.script" box
-// (loopback only, answers only the program's own pages), one server for
+// (loopback only, answers only the program's own pages, never the "null"
+// origin of a sandboxed frame), one server for
 // every sidebar, and the page in a patcher window's drawer: shown once
 // loaded and told the port, a search whose results are read back from the
 // screen, and a click on a result opening the file.
@@ -33,6 +34,7 @@
 #include "webview/cefcomponent.h"
 #include "webview/jweb.h"
 #include "webview/kivcefclient.h"
+#include "webview/urlmessage.h"
 
 namespace kiv::test {
 namespace {
@@ -82,7 +84,8 @@ TEST(SearchServerTest, AnswersSearchesOnTheLoopbackToTheProgramsPagesOnly) {
         bool cors;
     } cases[] = {
         {"/search?q=bet", host, "200", R"("name":"beta")", false},
-        {"/search?q=zal%70ha", host + "Origin: null\r\n", "200", R"("name":"zalpha")", true},
+        {"/search?q=zal%70ha", host + "Origin: file://\r\n", "200", R"("name":"zalpha")", true},
+        {"/search?q=beta", host + "Origin: null\r\n", "403", "forbidden", false},  // a sandboxed frame
         {"/search?q=beta", host + "Origin: http://evil.example\r\n", "403", "forbidden", false},
         {"/search?q=beta", "Host: evil.example:" + std::to_string(port) + "\r\n", "403", "forbidden", false},
         {"/other", host, "404", "not found", false},
@@ -91,7 +94,8 @@ TEST(SearchServerTest, AnswersSearchesOnTheLoopbackToTheProgramsPagesOnly) {
         const std::string answer = http_get(port, c.target, c.headers);
         EXPECT_EQ(answer.compare(9, 3, c.status), 0) << c.target << " " << c.headers << "\n" << answer;
         EXPECT_NE(answer.find(c.holds), std::string::npos) << answer;
-        EXPECT_EQ(answer.find("Access-Control-Allow-Origin: null") != std::string::npos, c.cors) << answer;
+        EXPECT_EQ(answer.find("Access-Control-Allow-Origin: file://\r\n") != std::string::npos, c.cors) << answer;
+        EXPECT_EQ(answer.find("Access-Control-Allow-Origin: null"), std::string::npos) << answer;
     }
     EXPECT_EQ(server.searches(), 2);
 
@@ -117,6 +121,8 @@ protected:
         std::stringstream page;
         page << in.rdbuf();
         paths->write(paths->default_path(), "t31search.client.html", page.str());
+        // The page is one of the program's own, as in its resources folder.
+        webview_set_trusted_folders({paths->folder(paths->default_path())});
         paths->write(paths->default_path(), "alphapatch.kivpat", R"({"patcher":{"rect":[0,0,200,200],"boxes":[]}})");
         paths->write(paths->default_path(), "betahelp.kivhelp", R"({"patcher":{"rect":[0,0,200,200],"boxes":[]}})");
         opened.clear();
@@ -127,6 +133,7 @@ protected:
     }
     void TearDown() override {
         snapshots::recent_setdocumentopener(nullptr);
+        webview_set_trusted_folders({});
         for (void *s : searches)
             if (object_is_valid(s)) object_free(sidebarsearch_patcher(s));
         ViewTest::TearDown();

@@ -4,6 +4,8 @@
 // are allowed), and the documentation page's search link.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "files/path_internal.h"
@@ -214,6 +216,47 @@ TEST(WebTrust, OnlyFilesInsideTrustedFoldersAreTrusted) {
     EXPECT_FALSE(webview_url_trusted(("file://" + folder + "-x/c.html").c_str()));
     EXPECT_FALSE(webview_url_trusted("http://127.0.0.1/a.html"));
     EXPECT_FALSE(webview_url_trusted(("file://" + folder).c_str()));
+    webview_set_trusted_folders({});
+}
+
+// The program's resources folder holds its own pages (the sidebar's search
+// page among them): they are trusted wherever the folder lies.
+TEST(WebTrust, PagesOfTheResourcesFolderAreTrusted) {
+    const std::string resources = make_temp_folder("kiv-trust-resources");
+    write_file(resources + "/page.html", "x");
+    static short s_resources = 0;
+    char rest[PATH_NAME_MAX] = {0};
+    ASSERT_EQ(path_frompathname(resources.c_str(), &s_resources, rest), 0);
+    const std::string url = "file://" + resources + "/page.html";
+    EXPECT_FALSE(webview_url_trusted(url.c_str()));
+    short (*saved)() = path_seams().resources_folder;
+    path_seams().resources_folder = [] { return s_resources; };
+    EXPECT_TRUE(webview_url_trusted(url.c_str()));
+    path_seams().resources_folder = saved;
+}
+
+// A file URL's path is judged as the file it names: "+" is a plus sign, and
+// an escaped "#" or "?" is part of a name, not the start of a fragment.
+TEST(WebTrust, APathIsReadAsTheFileItNames) {
+    const std::string root = make_temp_folder("kiv-trust-plus");
+    for (const char *f : {"/k+v", "/a b", "/a+b", "/other"}) mkdir((root + f).c_str(), 0700);
+    for (const char *f : {"/k+v/p.html", "/a b/p.html", "/a+b/p.html", "/a b/index.html", "/other/c.html"})
+        write_file(root + f, "x");
+    webview_set_trusted_folders({root + "/k+v", root + "/a b"});
+    const struct {
+        std::string url;
+        bool trusted;
+    } cases[] = {
+        {"file://" + root + "/k+v/p.html", true},
+        {"file://" + root + "/k%2Bv/p.html", true},
+        {"file://" + root + "/a%20b/p.html", true},
+        {"file://" + root + "/a+b/p.html", false},  // a sibling folder, not "a b"
+        {"file://" + root + "/a%20b/index.html%23/../../other/c.html", false},
+        {"file://" + root + "/a%20b/index.html%3F/../../other/c.html", false},
+        {"file://" + root + "/a%20b/index.html#/../../other/c.html", true},  // a fragment of index.html
+        {"file://" + root + "/a%20b/p.html%00.txt", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(webview_url_trusted(c.url.c_str()), c.trusted) << c.url;
     webview_set_trusted_folders({});
 }
 

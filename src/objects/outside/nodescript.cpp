@@ -262,8 +262,11 @@ void SearchServer::serve(int c) {
     const std::string port = ":" + std::to_string(port_);
     const bool local_host = host == "127.0.0.1" + port || host == "localhost" + port;
     const std::string origin = header(request, "origin");
-    // Pages of the program are file pages (origin "null"); no other site may read the answers.
-    const bool allowed_origin = origin.empty() || origin == "null";
+    // The program's own pages are local pages allowed to read local files,
+    // whose origin is "file://". No other page may read the answers: not a
+    // site, and not the "null" origin of any sandboxed frame or other local
+    // page of any browser on the machine.
+    const bool allowed_origin = origin.empty() || origin == "file://";
     const size_t qmark = target.find('?');
     const std::string path = target.substr(0, qmark);
     if (verb != "GET" || !local_host || !allowed_origin) {
@@ -285,7 +288,7 @@ void SearchServer::serve(int c) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 403 ? " Forbidden" : " Not Found") +
                        "\r\nContent-Type: " + type + "; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n";
-    if (origin == "null") head += "Access-Control-Allow-Origin: null\r\n";
+    if (allowed_origin && !origin.empty()) head += "Access-Control-Allow-Origin: " + origin + "\r\n";
     head += "\r\n";
     const std::string all = head + body;
     size_t sent = 0;

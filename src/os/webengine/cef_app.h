@@ -210,6 +210,10 @@ enum cef_event_flags_t {
     EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1 << 5,
     EVENTFLAG_RIGHT_MOUSE_BUTTON = 1 << 6,
     EVENTFLAG_COMMAND_DOWN = 1 << 7,
+    EVENTFLAG_NUM_LOCK_ON = 1 << 8,
+    EVENTFLAG_IS_KEY_PAD = 1 << 9,
+    EVENTFLAG_IS_LEFT = 1 << 10,
+    EVENTFLAG_IS_RIGHT = 1 << 11,
 };
 enum cef_mouse_button_type_t { MBT_LEFT = 0, MBT_MIDDLE, MBT_RIGHT };
 enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
@@ -320,6 +324,14 @@ enum cef_termination_status_t {
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
 public:
+    // Asked for every navigation to a file: URL, before its page is made:
+    // true lets that page read other local files. current is the access the
+    // browser has now. The engine never widens the access for a navigation
+    // that a page started (a link, a script, a frame) rather than the runtime.
+    virtual bool OnFileAccess(CefRefPtr<CefBrowser> browser, const CefString &url, bool current) {
+        (void)browser, (void)url;
+        return current;
+    }
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) {
         (void)browser, (void)status;
     }
@@ -501,6 +513,7 @@ size_t cef_browser_count();
 // The input last given to a browser of the engine (for checks of the callers).
 struct CefInputRecord {
     std::vector<std::string> events;  // "click left down 1", "wheel 0 20", "key keydown 65 97 65", ...
+    std::vector<uint32_t> key_modifiers;  // the event flags of each key event, in order
 };
 CefInputRecord &cef_input_record();
 // Ends the page's process of a browser, as a crash of that process would (for tests of the handlers).

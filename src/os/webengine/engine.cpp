@@ -276,6 +276,7 @@ public:
         g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserImpl::on_script_dialog), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&BrowserImpl::on_terminated), this);
         g_signal_connect(view_, "focus-in-event", G_CALLBACK(&BrowserImpl::on_focus_in), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&BrowserImpl::on_decide_policy), this);
         if (windowed_) g_signal_connect(view_, "key-press-event", G_CALLBACK(&BrowserImpl::on_key_press), this);
         render_ = client_ && !windowed_ ? client_->GetRenderHandler() : nullptr;
         if (render_) {
@@ -341,7 +342,9 @@ public:
         return uri ? uri : "";
     }
     void LoadURL(const CefString &url) override {
-        if (view_) webkit_web_view_load_uri(view_, url.c_str());
+        if (!view_) return;
+        from_runtime_ = true;
+        webkit_web_view_load_uri(view_, url.c_str());
     }
     void ExecuteJavaScript(const CefString &code, const CefString &script_url, int) override {
         if (view_)
@@ -372,6 +375,12 @@ public:
     }
 
     void close() {
+        // A dialog still up ends while its page is there.
+        if (dialog_) {
+            CefRefPtr<DialogCallback> d = dialog_;
+            dialog_ = nullptr;
+            d->finish();
+        }
         outbox_.clear();
         render_ = nullptr;
         if (xid_) {
@@ -444,8 +453,33 @@ private:
 
     // ---- input, as GDK events to the page's widget ----
 
+    // The keypad's keysym for a key of the main block or the arrow block.
+    static guint keypad_keyval(guint keyval, bool numlock) {
+        if (numlock && keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return GDK_KEY_KP_0 + (keyval - GDK_KEY_0);
+        switch (keyval) {
+        case GDK_KEY_plus: return GDK_KEY_KP_Add;
+        case GDK_KEY_minus: return GDK_KEY_KP_Subtract;
+        case GDK_KEY_asterisk: return GDK_KEY_KP_Multiply;
+        case GDK_KEY_slash: return GDK_KEY_KP_Divide;
+        case GDK_KEY_period: return numlock ? GDK_KEY_KP_Decimal : GDK_KEY_KP_Delete;
+        case GDK_KEY_Return: return GDK_KEY_KP_Enter;
+        case GDK_KEY_Home: return GDK_KEY_KP_Home;
+        case GDK_KEY_End: return GDK_KEY_KP_End;
+        case GDK_KEY_Page_Up: return GDK_KEY_KP_Page_Up;
+        case GDK_KEY_Page_Down: return GDK_KEY_KP_Page_Down;
+        case GDK_KEY_Left: return GDK_KEY_KP_Left;
+        case GDK_KEY_Right: return GDK_KEY_KP_Right;
+        case GDK_KEY_Up: return GDK_KEY_KP_Up;
+        case GDK_KEY_Down: return GDK_KEY_KP_Down;
+        case GDK_KEY_Insert: return GDK_KEY_KP_Insert;
+        case GDK_KEY_Delete: return GDK_KEY_KP_Delete;
+        default: return keyval;
+        }
+    }
+
     static guint gdk_state(uint32_t m) {
         guint s = 0;
+        if (m & EVENTFLAG_NUM_LOCK_ON) s |= GDK_MOD2_MASK;
         if (m & EVENTFLAG_SHIFT_DOWN) s |= GDK_SHIFT_MASK;
         if (m & EVENTFLAG_CONTROL_DOWN) s |= GDK_CONTROL_MASK;
         if (m & EVENTFLAG_ALT_DOWN) s |= GDK_MOD1_MASK;
@@ -535,11 +569,19 @@ private:
         cef_input_record().events.push_back(std::string("key ") + names[k.type] + " " + std::to_string(k.native_key_code) +
                                             " " + std::to_string(int(k.character)) + " " +
                                             std::to_string(int(k.unmodified_character)));
+        cef_input_record().key_modifiers.push_back(k.modifiers);
         // One GDK key press gives the page its key-down and its text; the
         // character event that follows a key-down adds nothing.
         if (k.type == KEYEVENT_CHAR) return;
         char16_t c = k.character ? k.character : k.unmodified_character;
         guint keyval = c ? gdk_unicode_to_keyval(c) : 0;
+        // The shift, control and alt keys themselves, on the side the flags name.
+        const bool right = (k.modifiers & EVENTFLAG_IS_RIGHT) != 0;
+        if (!c && k.windows_key_code == 0x10) keyval = right ? GDK_KEY_Shift_R : GDK_KEY_Shift_L;
+        if (!c && k.windows_key_code == 0x11) keyval = right ? GDK_KEY_Control_R : GDK_KEY_Control_L;
+        if (!c && k.windows_key_code == 0x12) keyval = right ? GDK_KEY_Alt_R : GDK_KEY_Alt_L;
+        // A key of the numeric pad reaches the page as that key.
+        if (k.modifiers & EVENTFLAG_IS_KEY_PAD) keyval = keypad_keyval(keyval, (k.modifiers & EVENTFLAG_NUM_LOCK_ON) != 0);
         if (!keyval) return;
         GdkEvent *e = event(k.type == KEYEVENT_KEYUP ? GDK_KEY_RELEASE : GDK_KEY_PRESS, true);
         if (!e) return;
@@ -598,13 +640,19 @@ private:
     bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
     bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
     void GoBack() override {
-        if (view_) webkit_web_view_go_back(view_);
+        if (!view_) return;
+        from_runtime_ = true;
+        webkit_web_view_go_back(view_);
     }
     void GoForward() override {
-        if (view_) webkit_web_view_go_forward(view_);
+        if (!view_) return;
+        from_runtime_ = true;
+        webkit_web_view_go_forward(view_);
     }
     void Reload() override {
-        if (view_) webkit_web_view_reload(view_);
+        if (!view_) return;
+        from_runtime_ = true;
+        webkit_web_view_reload(view_);
     }
     void editing(const char *command) {
         if (view_) webkit_web_view_execute_editing_command(view_, command);
@@ -723,11 +771,18 @@ private:
         return nullptr;
     }
 
+    // A page's dialog, answered during the signal or later: WebKit waits for
+    // it (the page's script is held) while the program goes on. An answer
+    // given during the signal leaves the ending to WebKit; a later one closes
+    // the dialog. A dialog never answered ends with its default (an alert's
+    // OK, a confirmation's Cancel) when the callback or the browser goes.
     class DialogCallback : public CefJSDialogCallback {
     public:
         explicit DialogCallback(WebKitScriptDialog *dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
-        ~DialogCallback() override { webkit_script_dialog_unref(dialog_); }
+        ~DialogCallback() override { finish(); }
         void Continue(bool success, const CefString &user_input) override {
+            if (!dialog_ || answered_) return;
+            answered_ = true;
             switch (webkit_script_dialog_get_dialog_type(dialog_)) {
             case WEBKIT_SCRIPT_DIALOG_CONFIRM:
             case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog_, success); break;
@@ -736,15 +791,38 @@ private:
                 break;
             default: break;
             }
+            if (!in_signal_) finish();
+        }
+        // The signal handler has returned: an answer given meanwhile (or none
+        // wanted, false) is WebKit's to apply; otherwise the dialog waits.
+        bool signalReturned(bool handled) {
+            in_signal_ = false;
+            if (!dialog_) return false;
+            if (handled && !answered_) return true;  // answered later
+            WebKitScriptDialog *d = dialog_;
+            dialog_ = nullptr;
+            webkit_script_dialog_unref(d);
+            return false;
+        }
+        // Ends a waiting dialog with what it holds.
+        void finish() {
+            if (!dialog_) return;
+            WebKitScriptDialog *d = dialog_;
+            dialog_ = nullptr;
+            if (!in_signal_) webkit_script_dialog_close(d);
+            webkit_script_dialog_unref(d);
         }
 
     private:
         WebKitScriptDialog *dialog_;
+        bool in_signal_ = true;
+        bool answered_ = false;
         IMPLEMENT_REFCOUNTING(DialogCallback);
     };
 
     static gboolean on_script_dialog(WebKitWebView *view, WebKitScriptDialog *dialog, gpointer data) {
-        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        auto *self = static_cast<BrowserImpl *>(data);
+        CefRefPtr<BrowserImpl> keep(self);
         auto h = handler(data, &CefClient::GetJSDialogHandler);
         if (!h) return FALSE;
         cef_jsdialog_type_t type;
@@ -758,10 +836,39 @@ private:
         const char *prompt = type == JSDIALOGTYPE_PROMPT ? webkit_script_dialog_prompt_get_default_text(dialog) : "";
         const char *uri = webkit_web_view_get_uri(view);
         bool suppress = false;
-        CefRefPtr<CefJSDialogCallback> callback(new DialogCallback(dialog));
-        return h->OnJSDialog(keep, uri ? uri : "", type, message ? message : "", prompt ? prompt : "", callback, suppress)
-                   ? TRUE
-                   : FALSE;
+        CefRefPtr<DialogCallback> callback(new DialogCallback(dialog));
+        const bool handled = h->OnJSDialog(keep, uri ? uri : "", type, message ? message : "", prompt ? prompt : "",
+                                           callback.get(), suppress);
+        if (callback->signalReturned(handled)) {
+            if (self->dialog_) self->dialog_->finish();  // one dialog of a page at a time
+            self->dialog_ = callback;
+        }
+        return handled ? TRUE : FALSE;
+    }
+
+    // Every navigation decides whether the page it makes may read other
+    // local files (the page's settings hold when its document is made, after
+    // this decision): the client answers for the URL; a navigation a page
+    // started may keep or drop the access, never gain it.
+    static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto *self = static_cast<BrowserImpl *>(data);
+        CefRefPtr<BrowserImpl> keep(self);
+        const bool from_runtime = self->from_runtime_;
+        self->from_runtime_ = false;
+        WebKitNavigationAction *action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest *request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+        WebKitSettings *s = webkit_web_view_get_settings(view);
+        const bool current = webkit_settings_get_allow_file_access_from_file_urls(s) != FALSE;
+        bool access = current;  // a client that does not answer keeps the browser's setting
+        if (auto h = handler(data, &CefClient::GetRequestHandler)) access = h->OnFileAccess(keep, uri, current);
+        if (access && !current && !from_runtime) access = false;
+        if (access != current) webkit_settings_set_allow_file_access_from_file_urls(s, access ? TRUE : FALSE);
+        return FALSE;  // WebKit's own decision follows
     }
 
     static void on_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -857,6 +964,8 @@ private:
     std::string last_title_;
     double scale_ = 1.0;
     bool started_ = false;
+    bool from_runtime_ = false;  // the next navigation is one the runtime asked for
+    CefRefPtr<DialogCallback> dialog_;  // the page's dialog waiting for its answer
     std::string pending_uri_;
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };

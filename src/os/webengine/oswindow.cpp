@@ -4,6 +4,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <deque>
@@ -364,6 +366,24 @@ bool oswindow_translate_accelerator(oswindow window, const void *table, unsigned
 short oswindow_keystate(int vkey) { return vkey >= 0 && vkey < 256 ? layer().keys[vkey] : 0; }
 void oswindow_setkeystate(int vkey, bool down) {
     if (vkey >= 0 && vkey < 256) layer().keys[vkey] = down ? short(0x8000) : 0;
+}
+
+KeyboardState oswindow_keyboard_state() {
+    KeyboardState state;
+    Display *d = xdisplay();
+    if (!d) return state;
+    char keys[32] = {0};
+    XQueryKeymap(d, keys);
+    for (int code = 8; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8)))
+            if (KeySym sym = XkbKeycodeToKeysym(d, KeyCode(code), 0, 0); sym != NoSymbol) state.held.push_back(sym);
+    XkbStateRec xkb{};
+    if (XkbGetState(d, XkbUseCoreKbd, &xkb) == Success) {
+        state.capslock = (xkb.locked_mods & LockMask) != 0;
+        const unsigned num = XkbKeysymToModifiers(d, XK_Num_Lock);
+        state.numlock = num && (xkb.locked_mods & num) != 0;
+    }
+    return state;
 }
 
 void oswindow_sync() {

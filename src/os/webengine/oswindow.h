@@ -124,4 +124,13 @@ std::vector<uint32_t> oswindow_server_pixels(oswindow window, int x, int y, int 
 // The window that has the X input focus.
 oswindow oswindow_server_focus();
 
+// The X server's keyboard now: the keys held, each by the keysym of its
+// first level (Shift_R, KP_End...), and whether Num Lock and Caps Lock are on.
+struct KeyboardState {
+    std::vector<unsigned long> held;
+    bool numlock = false;
+    bool capslock = false;
+};
+KeyboardState oswindow_keyboard_state();
+
 }  // namespace kiv::os

@@ -7,6 +7,7 @@
 // once per window.
 #include "snapshots/lessons/lessonwindow.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +215,31 @@ bool inside_name(const char *name) {
     return true;
 }
 
+}  // namespace
+
+// The file URL of an absolute name in slash style: every byte but letters,
+// digits, "-", ".", "_", "~" and the separating "/" is percent-escaped, so
+// that a "#", "?", "%" or blank in a folder or page name stays part of the
+// name.
+std::string lesson_file_url(const char *name) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    if (!name || name[0] != '/') url += '/';
+    for (const char *p = name ? name : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url += char(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+namespace {
+
 void show_page(t_lessonwindow *x, symbol *name) {
     void *web = obj(x->medium);
     if (!web || !name || !*name->name || !x->lesson) return;
@@ -235,8 +261,7 @@ void show_page(t_lessonwindow *x, symbol *name) {
     char full[PATH_NAME_MAX] = "", slash[PATH_NAME_MAX] = "";
     if (path_topathname(l->htmlpath, name->name, full) != 0 || path_nameconform(full, slash, 3, 1) != 0 || !slash[0])
         return;
-    std::string url = "file://";
-    for (const char *c = slash[0] == '/' ? slash : (url += "/", slash); *c; ++c) url += *c == ' ' ? std::string("%20") : std::string(1, *c);
+    const std::string url = lesson_file_url(slash);
     object_attr_setlong(web, S("sandboxed"), 0);
     object_method(web, S("read"), S(url.c_str()));
 }

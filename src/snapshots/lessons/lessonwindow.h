@@ -18,6 +18,9 @@ void *lessonwindow_new(t_lesson *lesson, void *ownerview);
 
 // "mm:ss / mm:ss" of a position and a duration in ms.
 std::string lessonwindow_timetext(double position, double duration);
+// The file URL of a step page's absolute name (slash style), every byte of
+// the name that could be read as part of a URL escaped.
+std::string lesson_file_url(const char *name);
 
 // The medium's place for a view of width W and height H and a medium of mw x
 // mh (a size of 0 lays out as 640 x 800): its width f and height e.
