@@ -220,11 +220,15 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // Xvfb writes its display number to fd 3 once it accepts connections.
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // (The read end is closed first: it may itself be fd 3.)
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // -noreset: the server keeps going when its last client leaves (a
+        // reset then would break a client connecting at that moment, such as
+        // a window manager started after the test's own look at the screen).
         const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
+                              "-noreset", nullptr};
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -894,29 +898,30 @@ void ProgramTest::whole_task() {
     // A canvas point on the screen.
     auto at = [&](int x, int y) { return origin + juce::Point<int>(x, y); };
     auto click = [&](int x, int y) { input.click(at(x, y).x, at(x, y).y); };
-    // A box placed by its key and typed; it counts once its whole text shows
-    // in it (under a window manager that gave the keyboard to a new window,
-    // the rest of the keys went astray and the box shows part of it).
-    auto place = [&](const char *key, const std::string &text, std::initializer_list<const char *> words, int x,
-                     int y) {
-        click(330, 330);  // the empty canvas: nothing selected
-        input.move(at(x, y).x, at(x, y).y);
+    // A box placed by its key at the pointer, after a click there on the
+    // empty canvas (nothing selected), and typed; it counts once it is drawn
+    // there: most of its corner differs from the canvas, which only its grid
+    // dots mark. (Whether it took the whole text, under a window manager that
+    // might give the keys to a new window, the file and the reopened patcher
+    // show.)
+    const juce::Colour canvas_colour = s.image.getPixelAt(at(330, 330).x, at(330, 330).y);
+    auto place = [&](const char *key, const std::string &text, int x, int y) {
+        click(x + 2, y + 2);
         input.key(key);
         input.type(text);
         input.key("Return");
-        std::string read;
         s = grab_until([&](const Screen &s) {
-            read = read_box(s, patcher, {x, y, 60, 22});
-            return line_with(read, words);
+            const auto area = s.image.getBounds().getIntersection({at(x, y).x, at(x, y).y, 24, 20});
+            return !area.isEmpty() && ink(s.image.getClippedImage(area).createCopy(), {0, 0, area.getWidth(),
+                                                                                        area.getHeight()},
+                                          canvas_colour, 4) > 200;
         }, 30s);
-        EXPECT_TRUE(line_with(read, words)) << "the box typed as \"" << text << "\" shows \"" << read << "\"";
         user_pause();
     };
     // Boxes at grid points (the grid snaps new boxes to multiples of 15).
-    // (OCR reads the narrow space of "+ 1" as none.)
-    place("m", "5", {"5"}, 45, 45);
-    place("n", "+ 1", {"+", "1"}, 45, 120);
-    place("n", "print", {"print"}, 45, 195);
+    place("m", "5", 45, 45);
+    place("n", "+ 1", 45, 120);
+    place("n", "print", 45, 195);
     click(330, 330);
     user_pause();
     // Cords: from each box's outlet (bottom-left) to the next box's inlet (top-left).

@@ -1,6 +1,8 @@
 // Editing a box's text in place: real key presses through the window's peer
 // into the box editor, the rules that end an edit, and the retyping of the
 // box through the controller as one undo step.
+#include <ctime>
+
 #include "boxes/box.h"
 #include "boxes/undo.h"
 #include "kiv/eventcontext.h"
@@ -230,6 +232,60 @@ TEST_F(TextEditTest, TypingIsDrawnInTheBoxWhileEditing) {
     type(v, "hello world");
     const std::string read = ocr(*bc);
     EXPECT_TRUE(ocr_contains(read, "hello world")) << read;
+}
+
+// While a message box is retyped only the editor shows its text: the old
+// text is not painted under it.
+TEST_F(TextEditTest, ARetypedMessageBoxShowsOnlyTheEditorsText) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {box_entry("message", "m-1", "alpha beta", 40, 40, 200)}));
+    t_patcherview *v = shown(p);
+    BoxComponent *bc = edit(v, box(p, "m-1"));
+    ASSERT_TRUE(bc && bc->isEditingText());
+    bc->getTextfieldComponent()->setSelection(0, -1);
+    type(v, "zz");
+    ASSERT_EQ(bc->getTextfieldComponent()->getEditor()->getText(), "zz");
+    const std::string read = ocr(snapshot(*bc, 2.0f));
+    EXPECT_TRUE(ocr_contains(read, "zz")) << read;
+    EXPECT_FALSE(ocr_contains(read, "alpha")) << read;
+    EXPECT_FALSE(ocr_contains(read, "beta")) << read;
+}
+
+// A message of ten thousand characters typed into a message box: after the
+// commit the box is tall enough for the whole text and paints all of it, its
+// last word included, without the view being scrolled or repainted otherwise.
+TEST_F(TextEditTest, ALongMessageIsPaintedWholeAfterItsCommit) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {box_entry("message", "m-1", "start", 40, 40, 400)}));
+    t_patcherview *v = shown(p);
+    BoxComponent *bc = edit(v, box(p, "m-1"));
+    ASSERT_TRUE(bc && bc->isEditingText());
+    std::string text;
+    for (int i = 0; text.size() < 10000; ++i) text += (i ? " w" : "w") + std::to_string(1000 + i);
+    text += " lastword";
+    bc->getTextfieldComponent()->insertText(juce::String(text));
+    const auto cpu = [] { return double(std::clock()) / CLOCKS_PER_SEC; };
+    const double before = cpu();
+    key(v, juce::KeyPress(juce::KeyPress::returnKey, 0, '\r'));
+    const double spent = cpu() - before;
+    jbox *b = box(p, "m-1");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(text_of(b), text);
+    bc = v->canvas->findBoxComponent(b);
+    ASSERT_NE(bc, nullptr);
+    EXPECT_FALSE(bc->isEditingText());
+    rect r{};
+    jbox_get_patching_rect(b, &r);
+    EXPECT_GT(r.height, 200);
+    // The view paints what is pending: the box's component has the box's size
+    // and shows the text down to its last word.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_GE(bc->getHeight(), int(r.height));
+    juce::Image shot = snapshot(*bc, 1.0f);
+    const juce::Image bottom = shot.getClippedImage(shot.getBounds().withTrimmedTop(shot.getHeight() - 60)).createCopy();
+    const std::string read = ocr(bottom, 3);
+    EXPECT_TRUE(ocr_contains(read, "lastword")) << read;
+    RecordProperty("commit_cpu_seconds", std::to_string(spent));
 }
 
 TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClickEdits) {

@@ -1,6 +1,6 @@
 // Captures the X screen for the end-to-end tests: writes the root window's
 // pixels (XGetImage) as a binary PPM file and lists the mapped top-level
-// windows, one line each: x y width height title. Under a window manager a
+// windows on the screen, one line each: x y width height title. Under a window manager a
 // top-level window is the manager's frame: the program's window inside it
 // (the one with a WM_STATE) is listed instead, at its place on the screen.
 //
@@ -135,6 +135,9 @@ int main(int argc, char **argv) {
                         a.y = cy;
                     }
                 }
+            // A window wholly off the screen shows nothing (a window manager's
+            // own check window sits there).
+            if (a.x + a.width <= 0 || a.y + a.height <= 0 || a.x >= w || a.y >= h) continue;
             // The title: _NET_WM_NAME, else WM_NAME, whatever its text type.
             std::string title;
             for (Atom property : {net_wm_name, Atom(XA_WM_NAME)}) {

@@ -1,6 +1,7 @@
 #include "support/ui/x11window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
