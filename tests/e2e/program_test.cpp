@@ -898,15 +898,17 @@ void ProgramTest::whole_task() {
     // A canvas point on the screen.
     auto at = [&](int x, int y) { return origin + juce::Point<int>(x, y); };
     auto click = [&](int x, int y) { input.click(at(x, y).x, at(x, y).y); };
-    // A box placed by its key at the pointer, after a click there on the
-    // empty canvas (nothing selected), and typed; it counts once it is drawn
+    // A box placed by its key at the pointer, after a click on the empty
+    // canvas (nothing selected), and typed; it counts once it is drawn
     // there: most of its corner differs from the canvas, which only its grid
     // dots mark. (Whether it took the whole text, under a window manager that
     // might give the keys to a new window, the file and the reopened patcher
     // show.)
     const juce::Colour canvas_colour = s.image.getPixelAt(at(330, 330).x, at(330, 330).y);
     auto place = [&](const char *key, const std::string &text, int x, int y) {
-        click(x + 2, y + 2);
+        click(330, 330);  // the empty canvas: nothing selected
+        input.move(at(x, y).x, at(x, y).y);
+        user_pause();
         input.key(key);
         input.type(text);
         input.key("Return");
@@ -924,9 +926,16 @@ void ProgramTest::whole_task() {
     place("n", "print", 45, 195);
     click(330, 330);
     user_pause();
-    // Cords: from each box's outlet (bottom-left) to the next box's inlet (top-left).
-    input.drag(at(49, 65).x, at(49, 65).y, at(52, 124).x, at(52, 124).y);
-    input.drag(at(49, 140).x, at(49, 140).y, at(52, 199).x, at(52, 199).y);
+    // Cords: from each box's outlet (bottom-left) to the next box's inlet
+    // (top-left), each pressed once the pointer has rested on the outlet.
+    auto cord = [&](juce::Point<int> from, juce::Point<int> to) {
+        input.move(from.x, from.y);
+        user_pause();
+        input.drag(from.x, from.y, to.x, to.y);
+        user_pause();
+    };
+    cord(at(49, 65), at(52, 124));
+    cord(at(49, 140), at(52, 199));
     // Lock (Ctrl+E), click the message box; clicked again while no result
     // shows (a click before the lock took effect selects the box).
     input.move(at(330, 330).x, at(330, 330).y);
@@ -937,6 +946,7 @@ void ProgramTest::whole_task() {
         click(60, 55);
         printed = app->wait_for_line("print: 6", attempt < 2 ? 10s : 30s);
     }
+    if (!printed) keep_image(grab().image, "not-printed");
     ASSERT_TRUE(printed) << app->out() << app->err();
 
     // Save (Ctrl+S in the patcher): the save dialog takes the file's full name.
@@ -967,6 +977,7 @@ void ProgramTest::whole_task() {
     keep_image(s.image, "dialog");
     ASSERT_FALSE(field.isOrigin()) << describe(s);
     input.click(field.x, field.y);
+    user_pause();
     input.key("a", true);
     input.type(saved.string());
     // The first Return takes the folder from the full name, the second saves.
