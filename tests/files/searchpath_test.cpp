@@ -4,6 +4,7 @@
 // path, and the program's start-up finding a plug-in library beside it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -72,8 +73,27 @@ TEST_F(SearchTest, TheSearchPathComesFromTheApplicationFolder) {
 // The user's documents folder is made when the account has none; a name that
 // cannot be a folder is reported in the system's own terms, with the name.
 TEST_F(SearchTest, TheDocumentsFolderIsMadeWhenMissing) {
-    save_env("XDG_DOCUMENTS_DIR");
-    save_env("XDG_CONFIG_HOME");
+    // The two variables as they were come back at the end, however it ends.
+    struct Restore {
+        struct Entry {
+            std::string name, value;
+            bool set;
+        };
+        std::vector<Entry> entries;
+        Restore() {
+            for (const char *name : {"XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME"}) {
+                const char *v = std::getenv(name);
+                entries.push_back({name, v ? v : "", v != nullptr});
+            }
+        }
+        ~Restore() {
+            for (const Entry &e : entries)
+                if (e.set)
+                    setenv(e.name.c_str(), e.value.c_str(), 1);
+                else
+                    unsetenv(e.name.c_str());
+        }
+    } restore;
     unsetenv("XDG_DOCUMENTS_DIR");
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     start(false);

@@ -240,12 +240,14 @@ TEST_F(CalendarWindowTest, TheDayMenuListsTheRecordsByKindAndOpensTheChosenOne) 
     t_jpopupmenu *menu = nullptr;
     // The section headers take the theme's calendar header colour, not the
     // menus' own header colour.
-    double saved[4] = {0, 0, 0, 0};
-    jcolor_getcolor(S("calendar_menu_header"), saved, nullptr);
-    const double red[4] = {0.8, 0.1, 0.1, 1};
-    jcolor_setcolor(S("calendar_menu_header"), red);
+    // (The shipped theme's value comes back afterwards.)
+    if (dictionary *d = dictionary_fromjsonstring(R"({"id":"calendar_menu_header","oncolor":[0.8,0.1,0.1,1.0]})")) {
+        jcolor_fromdictionary(d);
+        object_free(d);
+    }
     object_method(w, S("calendarmenu"), &date, &menu);
-    jcolor_setcolor(S("calendar_menu_header"), saved);
+    const double shipped[4] = {0.4, 0.4, 0.4, 1};
+    jcolor_setcolor(S("calendar_menu_header"), shipped);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(shell::jpopupmenu_lookandfeel(menu).findColour(juce::PopupMenu::headerTextColourId),
               jrgba_to_juce(jrgba{0.8, 0.1, 0.1, 1}));
