@@ -57,6 +57,13 @@ target_link_libraries(kiv_juce PUBLIC CURL::libcurl)
 target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/imageclear.cpp")
 target_link_options(kiv_juce INTERFACE "LINKER:--wrap=_ZN4juce5Image5clearERKNS_9RectangleIiEENS_6ColourE")
 
+# JUCE's runDispatchLoopUntil, which every modal loop runs, sleeps a millisecond
+# at a time while nothing is pending; src/jucepatch/dispatchloop.cpp holds one
+# that waits in poll() on the event loop's descriptors, put in its place with
+# --wrap as above.
+target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/dispatchloop.cpp")
+target_link_options(kiv_juce INTERFACE "LINKER:--wrap=_ZN4juce14MessageManager20runDispatchLoopUntilEi")
+
 # Xlib reads arriving events into its own queue whenever it waits for a reply,
 # and JUCE's loop only looks for events when the display's socket is readable:
 # src/jucepatch/xqueue.cpp wakes the loop when events wait in that queue. It

@@ -27,6 +27,8 @@ packages=(
     clang libclang-rt-14-dev
     # UI tests without a screen
     xvfb xauth libxtst6
+    # a window manager that focuses new windows, for the end-to-end tests run under one
+    openbox
     # reading drawn text back in the UI tests
     tesseract-ocr tesseract-ocr-eng
     # fonts the UI maps its font names to

@@ -35,6 +35,8 @@ KIV_API void jpopupmenu_setfont(t_jpopupmenu *menu, jfont *font);
 KIV_API void jpopupmenu_setcolors(t_jpopupmenu *menu, jrgba text, jrgba bg, jrgba highlightedtext,
                                   jrgba highlightedbg);
 KIV_API void jpopupmenu_setfixedwidth(t_jpopupmenu *menu, long width);
+/* The text colour of section headers; a colour with alpha 0 keeps the current one. */
+KIV_API void jpopupmenu_setheadercolor(t_jpopupmenu *menu, jrgba headertext);
 KIV_API void jpopupmenu_setstandardstyle(t_jpopupmenu *menu, long style, double fontsize, long margin);
 KIV_API t_jpopupmenu_options jpopupmenu_default_options(void);
 

@@ -131,7 +131,10 @@ long dispatch(bool release, long key, long keycode, long modifiers, long code) {
     out(o.outlet[3], code);
     out(o.outlet[2], keycommand_modifiers(modifiers));
     if (keycode != -1) out(o.outlet[1], keycode);
-    if (key != 0) out(o.outlet[0], key);
+    // A function key (F1 to F16, key numbers -17 to -32) has no character:
+    // the 16 the key dispatch carries for it is not one.
+    const bool functionkey = code <= -17 && code >= -32;
+    if (key != 0 && !functionkey) out(o.outlet[0], key);
     return 1;
 }
 

@@ -104,9 +104,13 @@ public:
     // image is named at its paint; the benchmark names its stand-in.
     bool coversWindowImage(const juce::Image &image);
     juce::BorderSize<int> getContentComponentBorder() override { return {0, 0, 20, 0}; }
-    // A resizable top-level window that ignores key presses.
+    // A resizable top-level window that ignores key presses and that the
+    // window manager leaves alone (a temporary window, as menus are): a
+    // managed window would be given the keyboard by a window manager that
+    // focuses new windows, and the box being typed into would lose it.
     int getDesktopWindowStyleFlags() const override {
-        return juce::ResizableWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIgnoresKeyPresses;
+        return juce::ResizableWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIsTemporary |
+               juce::ComponentPeer::windowIgnoresKeyPresses;
     }
 
 private:

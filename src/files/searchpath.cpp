@@ -2,6 +2,7 @@
 // maintenance of the search path: adding folders with or without their
 // subfolders, the named slots, the default path, searches by folder name, and
 // the global object's path messages.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -300,14 +301,34 @@ using namespace kiv;
 short path_getapppath(void) { return g_app; }
 short path_getsupportpath(void) { return g_resources; }
 
+namespace {
+// Makes a folder and any of its parents that are missing; 0 or the system's error code.
+int make_folders(const std::string &folder) {
+    os::fs_info info;
+    int err = os::fs_stat(folder.c_str(), &info);
+    if (err == 0) return info.is_folder ? 0 : ENOTDIR;
+    if (err != ENOENT) return err;
+    const size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        if (int up = make_folders(folder.substr(0, slash))) return up;
+    err = os::fs_mkdir(folder.c_str());
+    return err == EEXIST ? 0 : err;
+}
+}  // namespace
+
 short path_userdocfolder(void) {
-    std::string docs = os::dirs_documents();
+    // The XDG documents folder; a new account may not have it yet, and then it is made.
+    const std::string docs = os::dirs_documents();
     if (docs.empty()) {
-        error("error locating user-domain My Documents folder");
+        error("no documents folder: neither XDG_DOCUMENTS_DIR nor HOME names one");
+        return 0;
+    }
+    if (int err = make_folders(docs)) {
+        error("cannot use the documents folder %s: %s", docs.c_str(), std::strerror(err));
         return 0;
     }
     short id = folder_id(docs.c_str());
-    if (!id) error("error %d getting path to user-domain My Documents folder", -1);
+    if (!id) error("cannot enter the documents folder %s in the path table", docs.c_str());
     return id;
 }
 

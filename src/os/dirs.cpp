@@ -23,8 +23,44 @@ std::string absolute_or_empty(const char *value) {
     return s;
 }
 
+// The folder the user's folder list names for a key ("XDG_DOCUMENTS_DIR"):
+// the file "user-dirs.dirs" of the configuration folder ($XDG_CONFIG_HOME,
+// else <profile>/.config) holds lines KEY="$HOME/Name" or KEY="/absolute".
+// "" when the file or the line is missing or names no absolute folder.
+std::string listed_user_folder(const char *key) {
+    std::string config = absolute_or_empty(getenv_value("XDG_CONFIG_HOME"));
+    const std::string home = dirs_profile();
+    if (config.empty()) {
+        if (home.empty()) return {};
+        config = home == "/" ? "/.config" : home + "/.config";
+    }
+    std::FILE *f = std::fopen((config + "/user-dirs.dirs").c_str(), "r");
+    if (!f) return {};
+    const std::string prefix = std::string(key) + "=\"";
+    std::string found;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string l = line;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        size_t start = l.find_first_not_of(" \t");
+        if (start == std::string::npos || l.compare(start, prefix.size(), prefix) != 0) continue;
+        const size_t end = l.rfind('"');
+        if (end <= start + prefix.size() - 1) continue;
+        std::string value = l.substr(start + prefix.size(), end - start - prefix.size());
+        if (value.rfind("$HOME", 0) == 0) {
+            if (home.empty()) continue;
+            value = (home == "/" ? std::string() : home) + value.substr(5);
+        }
+        found = absolute_or_empty(value.c_str());
+    }
+    std::fclose(f);
+    return found;
+}
+
 std::string under_profile(const char *env, const char *leaf) {
     std::string s = absolute_or_empty(getenv_value(env));
+    if (!s.empty()) return s;
+    s = listed_user_folder(env);
     if (!s.empty()) return s;
     std::string home = dirs_profile();
     if (home.empty()) return {};

@@ -88,8 +88,11 @@ void fs_unlock(int fd);
 // ---- the user's folders ---------------------------------------------------------------------
 // Each answers an absolute name without a trailing "/", or "" when unknown.
 std::string dirs_profile();    // $HOME, else the user database's home folder
-std::string dirs_desktop();    // $XDG_DESKTOP_DIR, else <profile>/Desktop
-std::string dirs_documents();  // $XDG_DOCUMENTS_DIR, else <profile>/Documents
+// The desktop and documents folders: $XDG_DESKTOP_DIR (XDG_DOCUMENTS_DIR), else
+// the folder the user's folder list (user-dirs.dirs) gives that key, else
+// <profile>/Desktop (<profile>/Documents). They may not exist.
+std::string dirs_desktop();
+std::string dirs_documents();
 std::string dirs_temp();       // $TMPDIR, else /tmp
 // The name of the boot volume: always "" here (one root for every name).
 std::string dirs_boot_volume();

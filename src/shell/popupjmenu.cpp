@@ -234,6 +234,11 @@ KIV_API void jpopupmenu_setcolors(t_jpopupmenu *menu, jrgba text, jrgba bg, jrgb
         laf.setColour(juce::PopupMenu::highlightedBackgroundColourId, jrgba_to_juce(highlightedbg));
 }
 
+KIV_API void jpopupmenu_setheadercolor(t_jpopupmenu *menu, jrgba headertext) {
+    if (menu && headertext.alpha != 0)
+        menu->laf->setColour(juce::PopupMenu::headerTextColourId, jrgba_to_juce(headertext));
+}
+
 KIV_API void jpopupmenu_setfixedwidth(t_jpopupmenu *menu, long width) {
     if (menu) menu->laf->minimumWidth = int(width);
 }

@@ -272,6 +272,7 @@ void *m_calendarmenu(t_calendarwindow *x, systime_daterecord *date, t_jpopupmenu
     if (!date || !out) return nullptr;
     t_jpopupmenu *menu = jpopupmenu_create();
     jpopupmenu_setstandardstyle(menu, 1, 0, 0);
+    jpopupmenu_setheadercolor(menu, calendar_themecolour("calendar_menu_header"));
     const auto *records = calendar_dayrecords(date->year, date->month, date->day);
     long number = 0;
     static const std::pair<const char *, const char *> sections[] = {{"Completed Lessons", "completed_lesson"},

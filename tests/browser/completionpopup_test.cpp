@@ -27,6 +27,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/x11window.h"
 
 namespace {
 
@@ -489,6 +490,16 @@ TEST_F(CompletionPopupTest, AttributeTokensListTheClassAttributesAndAChoiceGoesI
     key(juce::KeyPress::downKey);
     EXPECT_EQ(editor->getText(), "cycle~ 440 @foo 1 2");
     EXPECT_EQ(editor->getCaretPosition(), 15);
+}
+
+// A window manager that gives each new window the keyboard would take it from
+// the box being typed into: the popup's window is one no manager may focus.
+TEST_F(CompletionPopupTest, NoWindowManagerCanGiveThePopupTheKeyboard) {
+    type("cy");
+    ASSERT_NE(popup(), nullptr);
+    ASSERT_TRUE(popup()->isOnDesktop());
+    EXPECT_FALSE(kiv::test::wm::manager_may_focus(*popup()));
+    EXPECT_TRUE(editor->hasKeyboardFocus(false));
 }
 
 TEST_F(CompletionPopupTest, ThePopupSizesToItsRowsKeepsAUserSizeAndGoesWhenTheWindowMoves) {

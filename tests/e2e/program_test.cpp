@@ -229,11 +229,15 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // Xvfb writes its display number to fd 3 once it accepts connections.
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // (The read end is closed first: it may itself be fd 3.)
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // -noreset: the server keeps going when its last client leaves (a
+        // reset then would break a client connecting at that moment, such as
+        // a window manager started after the test's own look at the screen).
         const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
+                              "-noreset", nullptr};
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -259,12 +263,31 @@ public:
     }
     PrivateDisplay(const PrivateDisplay &) = delete;
     PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+    // True when the display is the test's own virtual X server.
+    bool own() const { return own_; }
 
 private:
     std::string given_;
     pid_t pid_ = -1;
     bool own_ = false;
 };
+
+// True when a window manager has taken the screen of the current display: the
+// screen's window-manager selection (WM_S0) has an owner.
+bool screen_has_window_manager() {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return false;
+    auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<int (*)(void *)>(dlsym(x11, "XCloseDisplay"));
+    auto intern = reinterpret_cast<unsigned long (*)(void *, const char *, int)>(dlsym(x11, "XInternAtom"));
+    auto owner = reinterpret_cast<unsigned long (*)(void *, unsigned long)>(dlsym(x11, "XGetSelectionOwner"));
+    if (!open || !close || !intern || !owner) return false;
+    void *d = open(nullptr);
+    if (!d) return false;
+    const bool owned = owner(d, intern(d, "WM_S0", 0)) != 0;
+    close(d);
+    return owned;
+}
 
 // Real input for the program under test: pointer and key events made on the X
 // server with the XTest extension (libX11 and libXtst loaded at run time), as
@@ -491,6 +514,9 @@ protected:
             if (!ocr_contains(box_text(s, *w, kLoadbangBox), text)) return false;
         return true;
     }
+
+    // A user's whole task with real keys and clicks (see its definition).
+    void whole_task();
 
     fs::path build_, kiv_, temp_;
     std::unique_ptr<PrivateDisplay> display_;
@@ -808,12 +834,13 @@ TEST_F(StandaloneTest, ADamagedCollectiveIsReportedInTheConsole) {
 
 // A user's whole task, with real pointer and key events, the program started
 // as the README starts it: a new patcher; a message box holding 5, an object
-// box "+ 1" and a print box placed by the shipped single-key commands; two
-// cords drawn by dragging; the patcher locked and the message clicked; the
-// console shows "print: 6"; the patcher saved through the save dialog; the
-// program quit and started again on the file: the same boxes, texts and cords
-// in the file and on the screen.
-TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
+// box "+ 1" and a print box placed by the shipped single-key commands, each
+// seen drawn with its whole text; two cords drawn by dragging; the patcher
+// locked and the message clicked; the console shows "print: 6"; the patcher
+// saved through the save dialog; the program quit and started again on the
+// file: the same three boxes (and no others), texts and cords in the file and
+// on the screen.
+void ProgramTest::whole_task() {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     fs::create_directories(temp_ / "doc");
@@ -823,6 +850,19 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
                                            "KIV_BUILD_TYPE=" + (type.empty() ? "Debug" : type),
                                            "KIV_CMAKE_ARGS=-DKIV_WITH_UI=ON"};
     const std::string run = std::string(KIV_SOURCE_DIR) + "/scripts/run.sh";
+    // A user's pace: two clicks on the empty canvas closer together than the
+    // double-click time would make an object box, and a person never clicks
+    // that fast between two steps. (Nothing is waited for with it: every
+    // result is waited for by a polled condition.)
+    auto user_pause = [] { std::this_thread::sleep_for(600ms); };
+    // The text in a box of a patcher window's canvas (its canvas rectangle).
+    auto read_box = [&](const Screen &s, const Screen::Window &w, juce::Rectangle<int> box) {
+        const auto area = s.image.getBounds().getIntersection(box + canvas_origin(s, w));
+        if (area.isEmpty()) return std::string();
+        juce::Image img = s.image.getClippedImage(area).createCopy();
+        keep_image(img, "box-" + std::to_string(box.getY()));
+        return ocr(img, 4);
+    };
     auto app = start({"/bin/bash", run}, temp_ / "doc", "first", run_env);
     ASSERT_TRUE(app->started());
     Screen s = grab_until([&](const Screen &s) { return s.named(kConsole) != nullptr; }, 240s);
@@ -848,7 +888,7 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
             }
         }
         input.click(console->bounds.getCentreX(), console->bounds.getCentreY());
-        std::this_thread::sleep_for(300ms);
+        user_pause();
         input.key("n", true);
         // The new window counts once it is drawn: its canvas sits inside its frame.
         s = grab_until(
@@ -867,54 +907,96 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     // A canvas point on the screen.
     auto at = [&](int x, int y) { return origin + juce::Point<int>(x, y); };
     auto click = [&](int x, int y) { input.click(at(x, y).x, at(x, y).y); };
-    // (Two clicks on the empty canvas within the double-click time would make
-    // an object box: each placement waits after its Return.)
+    // A box placed by its key at the pointer, after a click on the empty
+    // canvas (nothing selected), and typed; it counts once it is drawn
+    // there: most of its corner differs from the canvas, which only its grid
+    // dots mark. (Whether it took the whole text, under a window manager that
+    // might give the keys to a new window, the file and the reopened patcher
+    // show.)
+    const juce::Colour canvas_colour = s.image.getPixelAt(at(330, 330).x, at(330, 330).y);
     auto place = [&](const char *key, const std::string &text, int x, int y) {
         click(330, 330);  // the empty canvas: nothing selected
         input.move(at(x, y).x, at(x, y).y);
+        user_pause();
         input.key(key);
         input.type(text);
         input.key("Return");
-        std::this_thread::sleep_for(500ms);  // the box is made and drawn
+        s = grab_until([&](const Screen &s) {
+            const auto area = s.image.getBounds().getIntersection({at(x, y).x, at(x, y).y, 24, 20});
+            return !area.isEmpty() && ink(s.image.getClippedImage(area).createCopy(), {0, 0, area.getWidth(),
+                                                                                        area.getHeight()},
+                                          canvas_colour, 4) > 200;
+        }, 30s);
+        user_pause();
     };
     // Boxes at grid points (the grid snaps new boxes to multiples of 15).
     place("m", "5", 45, 45);
     place("n", "+ 1", 45, 120);
     place("n", "print", 45, 195);
     click(330, 330);
-    std::this_thread::sleep_for(300ms);
-    // Cords: from each box's outlet (bottom-left) to the next box's inlet (top-left).
-    input.drag(at(49, 65).x, at(49, 65).y, at(52, 124).x, at(52, 124).y);
-    input.drag(at(49, 140).x, at(49, 140).y, at(52, 199).x, at(52, 199).y);
-    // Lock (Ctrl+E), click the message box.
+    user_pause();
+    // Cords: from each box's outlet (bottom-left) to the next box's inlet
+    // (top-left), each pressed once the pointer has rested on the outlet.
+    auto cord = [&](juce::Point<int> from, juce::Point<int> to) {
+        input.move(from.x, from.y);
+        user_pause();
+        input.drag(from.x, from.y, to.x, to.y);
+        user_pause();
+    };
+    cord(at(49, 65), at(52, 124));
+    cord(at(49, 140), at(52, 199));
+    // Lock (Ctrl+E), click the message box; clicked again while no result
+    // shows (a click before the lock took effect selects the box).
     input.move(at(330, 330).x, at(330, 330).y);
     input.key("e", true);
-    std::this_thread::sleep_for(300ms);
-    click(60, 55);
-    ASSERT_TRUE(app->wait_for_line("print: 6", 30s)) << app->out() << app->err();
+    bool printed = false;
+    for (int attempt = 0; attempt < 3 && !printed; ++attempt) {
+        user_pause();
+        click(60, 55);
+        printed = app->wait_for_line("print: 6", attempt < 2 ? 10s : 30s);
+    }
+    if (!printed) keep_image(grab().image, "not-printed");
+    ASSERT_TRUE(printed) << app->out() << app->err();
 
     // Save (Ctrl+S in the patcher): the save dialog takes the file's full name.
     input.key("s", true);
-    // The dialog opens centred on the screen, its file name field 188 pixels
-    // below the centre: a click there gives the field the keys.
+    // The dialog opens centred on the screen (its window's centre, under a
+    // window manager), its file name field 188 pixels below the centre: a
+    // click there gives the field the keys.
     const juce::Point<int> middle = s.image.getBounds().getCentre();
-    s = grab_until([&](const Screen &s) {
-        const auto area = s.image.getBounds().getIntersection({middle.x - 280, middle.y + 176, 560, 24});
+    juce::Point<int> field;
+    auto field_shows = [&](const Screen &s, juce::Point<int> centre) {
+        const auto area = s.image.getBounds().getIntersection({centre.x - 280, centre.y + 176, 560, 24});
         if (area.isEmpty()) return false;
-        const juce::Image field = s.image.getClippedImage(area).createCopy();
-        return ocr_contains(ocr(field, 2), "Untitled");
+        const juce::Image image = s.image.getClippedImage(area).createCopy();
+        return ocr_contains(ocr(image, 2), "Untitled");
+    };
+    s = grab_until([&](const Screen &s) {
+        std::vector<juce::Point<int>> centres{middle};
+        for (const Screen::Window &w : s.windows)
+            if (w.name != kConsole && w.name != patcher.name && w.bounds.getWidth() > 300)
+                centres.push_back(w.bounds.getCentre());
+        for (juce::Point<int> c : centres)
+            if (field_shows(s, c)) {
+                field = c + juce::Point<int>(30, 188);
+                return true;
+            }
+        return false;
     }, 30s);
     keep_image(s.image, "dialog");
-    input.click(middle.x + 30, middle.y + 188);
+    ASSERT_FALSE(field.isOrigin()) << describe(s);
+    input.click(field.x, field.y);
+    user_pause();
     input.key("a", true);
     input.type(saved.string());
     // The first Return takes the folder from the full name, the second saves.
     input.key("Return");
-    std::this_thread::sleep_for(300ms);
+    user_pause();
     input.key("Return");
     for (auto end = Clock::now() + 30s; !fs::exists(saved) && Clock::now() < end;) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(saved)) << describe(grab());
-    std::this_thread::sleep_for(500ms);
+    // The dialog has gone: only the console and the patcher show.
+    s = grab_until([&](const Screen &s) { return s.named_other_than(kConsole).size() == 1; }, 30s);
 
     // Window > Console (Ctrl+M) brings the console in front; it shows the post.
     // (The keys may go elsewhere for a moment, as after the save dialog: the
@@ -949,10 +1031,12 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     ASSERT_EQ(status, 0) << app->err();
     app.reset();
 
-    // The file: the three boxes with their classes and texts, and the two cords.
+    // The file: the three boxes with their classes and texts, no other box,
+    // and the two cords.
     const juce::var file = juce::JSON::parse(juce::String(read_file(saved)));
     const juce::var *boxes = file["patcher"]["boxes"].getArray() ? &file["patcher"]["boxes"] : nullptr;
     ASSERT_NE(boxes, nullptr) << read_file(saved);
+    EXPECT_EQ(boxes->getArray()->size(), 3) << read_file(saved);
     std::map<std::string, std::string> ids;  // text -> id
     for (const juce::var &b : *boxes->getArray()) {
         const juce::var box = b["box"];
@@ -973,14 +1057,6 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     // Opened again: the same boxes show their texts and the cords their ink.
     const std::string before = read_file(saved);
     auto again = start({"/bin/bash", run, saved.string()}, temp_ / "doc", "again", run_env);
-    // The text in a box of the patcher's canvas (its canvas rectangle).
-    auto read_box = [&](const Screen &s, const Screen::Window &w, juce::Rectangle<int> box) {
-        const auto area = s.image.getBounds().getIntersection(box + canvas_origin(s, w));
-        if (area.isEmpty()) return std::string();
-        juce::Image img = s.image.getClippedImage(area).createCopy();
-        keep_image(img, "box-" + std::to_string(box.getY()));
-        return ocr(img, 4);
-    };
     s = grab_until([&](const Screen &s) {
         auto others = s.named_other_than(kConsole);
         return others.size() == 1 && ocr_contains(read_box(s, *others.front(), {45, 195, 60, 22}), "print");
@@ -989,7 +1065,6 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     ASSERT_EQ(patchers.size(), 1u) << describe(s);
     const Screen::Window &w = *patchers.front();
     EXPECT_TRUE(ocr_contains(read_box(s, w, {45, 45, 40, 22}), "5")) << read_box(s, w, {45, 45, 40, 22});
-    // (OCR reads the narrow space of "+ 1" as none.)
     EXPECT_TRUE(line_with(read_box(s, w, {45, 120, 40, 22}), {"+", "1"})) << read_box(s, w, {45, 120, 40, 22});
     EXPECT_TRUE(ocr_contains(read_box(s, w, {45, 195, 60, 22}), "print")) << read_box(s, w, {45, 195, 60, 22});
     const juce::Point<int> o = canvas_origin(s, w);
@@ -1003,6 +1078,36 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     again->terminate();
     EXPECT_EQ(again->wait(60s), 0);
 }
+
+TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) { whole_task(); }
+
+// The same under a window manager that gives each new window the keyboard
+// (openbox with its default settings, started on the test's own display):
+// the name completion popup that opens under an object box being typed into
+// must not take the keys from the box.
+class WindowManagerTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!display_->own()) GTEST_SKIP() << "needs a display of its own (Xvfb)";
+        ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "openbox is not installed (scripts/setup.sh installs it)";
+        ASSERT_FALSE(screen_has_window_manager());
+        // Its configuration folder is the test's empty one: the default settings.
+        manager_ = start({"/usr/bin/openbox", "--sm-disable"}, temp_, "openbox");
+        ASSERT_TRUE(manager_->started());
+        for (auto end = Clock::now() + 60s; !screen_has_window_manager() && Clock::now() < end && manager_->running();)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(screen_has_window_manager()) << manager_->err();
+    }
+    void TearDown() override {
+        manager_.reset();
+        ProgramTest::TearDown();
+    }
+    std::unique_ptr<Program> manager_;
+};
+
+TEST_F(WindowManagerTest, AUsersWholeTaskSurvivesSaveAndReopen) { whole_task(); }
 
 // ---- a newcomer's help ----
 

@@ -4,6 +4,7 @@
 // path, and the program's start-up finding a plug-in library beside it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,55 @@ TEST_F(SearchTest, TheSearchPathComesFromTheApplicationFolder) {
     EXPECT_EQ(path, path_getsupportpath());
     path = path_getapppath();
     EXPECT_EQ(path_getnext(*pathlist_search(), &path), -1);
+}
+
+// The user's documents folder is made when the account has none; a name that
+// cannot be a folder is reported in the system's own terms, with the name.
+TEST_F(SearchTest, TheDocumentsFolderIsMadeWhenMissing) {
+    // The two variables as they were come back at the end, however it ends.
+    struct Restore {
+        struct Entry {
+            std::string name, value;
+            bool set;
+        };
+        std::vector<Entry> entries;
+        Restore() {
+            for (const char *name : {"XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME"}) {
+                const char *v = std::getenv(name);
+                entries.push_back({name, v ? v : "", v != nullptr});
+            }
+        }
+        ~Restore() {
+            for (const Entry &e : entries)
+                if (e.set)
+                    setenv(e.name.c_str(), e.value.c_str(), 1);
+                else
+                    unsetenv(e.name.c_str());
+        }
+    } restore;
+    unsetenv("XDG_DOCUMENTS_DIR");
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    start(false);
+    clear_posts();
+    const std::string docs = home + "/Documents";
+    ASSERT_FALSE(std::filesystem::exists(docs));
+    for (int ask = 0; ask < 2; ++ask) {
+        const short id = path_userdocfolder();
+        EXPECT_NE(id, 0);
+        EXPECT_EQ(name_of(id), docs);
+        EXPECT_TRUE(std::filesystem::is_directory(docs));
+    }
+    EXPECT_TRUE(drain_posts().empty());
+    // Missing parents are made too.
+    setenv("XDG_DOCUMENTS_DIR", (root + "/deep/er/Docs").c_str(), 1);
+    EXPECT_EQ(name_of(path_userdocfolder()), root + "/deep/er/Docs");
+    // A file in the way.
+    write("afile", "x");
+    setenv("XDG_DOCUMENTS_DIR", (root + "/afile/Docs").c_str(), 1);
+    EXPECT_EQ(path_userdocfolder(), 0);
+    const std::vector<Post> posts = drain_posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].text, "cannot use the documents folder " + root + "/afile/Docs: Not a directory");
 }
 
 TEST_F(SearchTest, WithoutAResourcesFolderTheApplicationFolderStandsIn) {

@@ -191,4 +191,51 @@ TEST_F(FsTest, CaseProbeAndUserFolders) {
     if (saved_desktop) setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
 }
 
+// Without the environment variable, the documents folder is the one the
+// user's folder list (user-dirs.dirs in the configuration folder) names.
+TEST_F(FsTest, TheDocumentsFolderComesFromTheUsersFolderList) {
+    struct Saved {
+        const char *name;
+        std::string value;
+        bool set;
+    } saved[] = {{"HOME", "", false}, {"XDG_CONFIG_HOME", "", false}, {"XDG_DOCUMENTS_DIR", "", false}};
+    for (Saved &v : saved)
+        if (const char *e = std::getenv(v.name)) v.value = e, v.set = true;
+    setenv("HOME", root.c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    const struct {
+        const char *config;  // XDG_CONFIG_HOME below root ("": unset, <home>/.config)
+        const char *list;    // the file's text (null: no file)
+        std::string expected;
+    } cases[] = {
+        {"", nullptr, root + "/Documents"},
+        {"", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", root + "/Papers"},
+        {"cfg", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n", "/srv/docs"},
+        {"cfg", "XDG_DOCUMENTS_DIR=\"relative\"\n", root + "/Documents"},
+        {"cfg", "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", root + "/B"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(root + "/.config");
+        std::filesystem::remove_all(root + "/cfg");
+        const std::string folder = root + "/" + (*c.config ? c.config : ".config");
+        if (*c.config)
+            setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        if (c.list) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/user-dirs.dirs") << c.list;
+        }
+        EXPECT_EQ(os::dirs_documents(), c.expected) << (c.list ? c.list : "(no list)");
+    }
+    // The environment variable comes first.
+    setenv("XDG_DOCUMENTS_DIR", "/from/env", 1);
+    EXPECT_EQ(os::dirs_documents(), "/from/env");
+    for (const Saved &v : saved)
+        if (v.set)
+            setenv(v.name, v.value.c_str(), 1);
+        else
+            unsetenv(v.name);
+}
+
 }  // namespace

@@ -118,6 +118,14 @@ TEST_F(PopupTest, ColoursWithZeroAlphaKeepThePreviousOnes) {
     EXPECT_EQ(laf.findColour(juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0xff0000ffu);
 }
 
+TEST_F(PopupTest, TheHeaderColourIsSetUnlessItsAlphaIsZero) {
+    shell::JPopupMenuLookAndFeel &laf = shell::jpopupmenu_lookandfeel(menu);
+    jpopupmenu_setheadercolor(menu, jrgba{1, 0, 0, 1});
+    EXPECT_EQ(laf.findColour(juce::PopupMenu::headerTextColourId).getARGB(), 0xffff0000u);
+    jpopupmenu_setheadercolor(menu, jrgba{0, 1, 0, 0});
+    EXPECT_EQ(laf.findColour(juce::PopupMenu::headerTextColourId).getARGB(), 0xffff0000u);
+}
+
 TEST_F(PopupTest, AFixedWidthWidensNarrowItemsOnly) {
     shell::JPopupMenuLookAndFeel &laf = shell::jpopupmenu_lookandfeel(menu);
     int w = 0, h = 0;

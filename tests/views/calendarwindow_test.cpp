@@ -17,6 +17,9 @@
 #include "kiv/jmenu.h"
 #include "kiv/path.h"
 #include "kiv/registration.h"
+#include "graphics/graphics.h"
+#include "kiv/themes.h"
+#include "shell/popupmenu.h"
 #include "snapshots/calendargrid.h"
 #include "snapshots/calendarstream.h"
 #include "snapshots/calendartoolbar.h"
@@ -235,8 +238,19 @@ TEST_F(CalendarWindowTest, TheDayMenuListsTheRecordsByKindAndOpensTheChosenOne) 
     EXPECT_EQ(state, 2);
     systime_daterecord date{2024, 5, 15, 0, 0, 0, 0};
     t_jpopupmenu *menu = nullptr;
+    // The section headers take the theme's calendar header colour, not the
+    // menus' own header colour.
+    // (The shipped theme's value comes back afterwards.)
+    if (dictionary *d = dictionary_fromjsonstring(R"({"id":"calendar_menu_header","oncolor":[0.8,0.1,0.1,1.0]})")) {
+        jcolor_fromdictionary(d);
+        object_free(d);
+    }
     object_method(w, S("calendarmenu"), &date, &menu);
+    const double shipped[4] = {0.4, 0.4, 0.4, 1};
+    jcolor_setcolor(S("calendar_menu_header"), shipped);
     ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(shell::jpopupmenu_lookandfeel(menu).findColour(juce::PopupMenu::headerTextColourId),
+              jrgba_to_juce(jrgba{0.8, 0.1, 0.1, 1}));
     const std::string read = show_popup_and_read(menu, v->frame->getTopLevelComponent());
     jpopupmenu_destroy(menu);
     EXPECT_TRUE(ocr_contains(read, "Completed Lessons")) << read;

@@ -72,23 +72,22 @@ TEST_F(KeyObjectsTest, ShiftF5ReachesBothKeyObjectsAndOnlyKeyupHearsTheRelease) 
     peer->handleKeyPress(f5);
     auto pressed = take();
     // Each key object: outlet 4 (the portable code), 3 (Shift: 512), 2 (the
-    // key code), then 1 with the character the key dispatch gives function
-    // keys (16).
+    // key code); a function key has no character, so nothing from outlet 1.
     const std::string code = std::to_string(jkeyboard_keycode_to_jkey(juce::KeyPress::F5Key));
     const std::string keycode = std::to_string(juce::KeyPress::F5Key);
     for (const char *tag : {"1", "2"}) {
         std::vector<std::string> mine;
         for (const std::string &l : pressed)
             if (l.substr(0, 1) == tag) mine.push_back(l.substr(1));
-        EXPECT_EQ(mine, (std::vector<std::string>{"4: int " + code, "3: int 512", "2: int " + keycode, "1: int 16"}))
+        EXPECT_EQ(mine, (std::vector<std::string>{"4: int " + code, "3: int 512", "2: int " + keycode}))
             << "key object " << tag;
     }
-    EXPECT_EQ(pressed.size(), 8u) << "the keyup object hears no press";
+    EXPECT_EQ(pressed.size(), 6u) << "the keyup object hears no press";
 
     peer->handleKeyUpOrDown(false);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     auto released = take();
-    EXPECT_EQ(released, (std::vector<std::string>{"34: int " + code, "33: int 512", "32: int " + keycode, "31: int 16"}));
+    EXPECT_EQ(released, (std::vector<std::string>{"34: int " + code, "33: int 512", "32: int " + keycode}));
 
     // A typed character reaches outlet 1; modifier bit 0x200 reaches nothing.
     kiv_unicodekeydown('a', 65, 0, 65);

@@ -9,6 +9,8 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/textfieldcomponent.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/pumpuntil.h"
+#include "support/ui/x11window.h"
 #include "viewfixture.h"
 
 namespace kiv::test {
@@ -230,6 +232,65 @@ TEST_F(TextEditTest, TypingIsDrawnInTheBoxWhileEditing) {
     type(v, "hello world");
     const std::string read = ocr(*bc);
     EXPECT_TRUE(ocr_contains(read, "hello world")) << read;
+}
+
+// While a message box is retyped only the editor shows its text: the old
+// text is not painted under it.
+TEST_F(TextEditTest, ARetypedMessageBoxShowsOnlyTheEditorsText) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {box_entry("message", "m-1", "alpha beta", 40, 40, 200)}));
+    t_patcherview *v = shown(p);
+    BoxComponent *bc = edit(v, box(p, "m-1"));
+    ASSERT_TRUE(bc && bc->isEditingText());
+    bc->getTextfieldComponent()->setSelection(0, -1);
+    type(v, "zz");
+    ASSERT_EQ(bc->getTextfieldComponent()->getEditor()->getText(), "zz");
+    const std::string read = ocr(snapshot(*bc, 2.0f));
+    EXPECT_TRUE(ocr_contains(read, "zz")) << read;
+    EXPECT_FALSE(ocr_contains(read, "alpha")) << read;
+    EXPECT_FALSE(ocr_contains(read, "beta")) << read;
+}
+
+// A message of ten thousand characters typed into a message box: after the
+// commit the box is tall enough for the whole text and paints it, many
+// lines of words in the window, without the view being scrolled or repainted
+// otherwise.
+TEST_F(TextEditTest, ALongMessageIsPaintedWholeAfterItsCommit) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {box_entry("message", "m-1", "start", 40, 40, 400)}));
+    t_patcherview *v = shown(p);
+    BoxComponent *bc = edit(v, box(p, "m-1"));
+    ASSERT_TRUE(bc && bc->isEditingText());
+    std::string text;
+    for (int i = 0; text.size() < 10000; ++i) text += (i ? " w" : "w") + std::to_string(1000 + i);
+    text += " lastword";
+    bc->getTextfieldComponent()->insertText(juce::String(text));
+    key(v, juce::KeyPress(juce::KeyPress::returnKey, 0, '\r'));
+    jbox *b = box(p, "m-1");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(text_of(b), text);
+    bc = v->canvas->findBoxComponent(b);
+    ASSERT_NE(bc, nullptr);
+    EXPECT_FALSE(bc->isEditingText());
+    rect r{};
+    jbox_get_patching_rect(b, &r);
+    EXPECT_GT(r.height, 200);
+    // The window shows it: the part of the box inside the window, as the X
+    // server holds it, shows line after line of words, not the first alone.
+    EXPECT_GE(bc->getHeight(), int(r.height));
+    juce::Component *top = bc->getTopLevelComponent();
+    std::string read;
+    auto words_shown = [&] {
+        const juce::Image window = wm::server_image(*top);
+        if (!window.isValid()) return 0;
+        const auto area = top->getLocalArea(bc, bc->getLocalBounds()).getIntersection(window.getBounds());
+        if (area.getHeight() < 80) return 0;
+        read = juce::String(ocr(window.getClippedImage(area.withHeight(80)).createCopy(), 3)).toLowerCase().toStdString();
+        int count = 0;
+        for (size_t at = read.find("w1"); at != std::string::npos; at = read.find("w1", at + 2)) ++count;
+        return count;
+    };
+    EXPECT_TRUE(pump_until([&] { return words_shown() >= 12; })) << read;
 }
 
 TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClickEdits) {

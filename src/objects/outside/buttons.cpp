@@ -286,8 +286,8 @@ void *message_paint(t_message *x, void *view) {
     jgraphics_set_source_jrgba(g, &x->bgcolor);
     jgraphics_rectangle_rounded(g, 0, 0, r.width, r.height, 4, 4);
     jgraphics_fill(g);
-    draw_text(g, x->box, message_text(x).c_str(), x->textcolor, 4, 2, r.width - 8, r.height - 4,
-              JGRAPHICS_TEXT_JUSTIFICATION_LEFT | JGRAPHICS_TEXT_JUSTIFICATION_TOP, false);
+    // The text is the text field's to paint (in the box's text colour, inside
+    // its margins), and an open editor's while the box is being retyped.
     return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // Captures the X screen for the end-to-end tests: writes the root window's
 // pixels (XGetImage) as a binary PPM file and lists the mapped top-level
-// windows, one line each: x y width height title.
+// windows on the screen, one line each: x y width height title. Under a window manager a
+// top-level window is the manager's frame: the program's window inside it
+// (the one with a WM_STATE) is listed instead, at its place on the screen.
 //
 //   e2e_program <image.ppm>
 //
@@ -33,6 +35,7 @@ struct X11 {
                         unsigned long *, unsigned char **);
     int (*free)(void *);
     int (*destroy_image)(XImage *);
+    Bool (*translate)(Display *, Window, Window, int, int, int *, int *, Window *);
 };
 
 template <class F>
@@ -66,7 +69,8 @@ int main(int argc, char **argv) {
         !load(lib, "XGetImage", x.get_image) || !load(lib, "XQueryTree", x.query_tree) ||
         !load(lib, "XGetWindowAttributes", x.attributes) ||
         !load(lib, "XFree", x.free) || !load(lib, "XDestroyImage", x.destroy_image) ||
-        !load(lib, "XInternAtom", x.intern) || !load(lib, "XGetWindowProperty", x.get_property)) {
+        !load(lib, "XInternAtom", x.intern) || !load(lib, "XGetWindowProperty", x.get_property) ||
+        !load(lib, "XTranslateCoordinates", x.translate)) {
         std::fprintf(stderr, "e2e_program: libX11 cannot be used\n");
         return 1;
     }
@@ -79,7 +83,37 @@ int main(int argc, char **argv) {
     Window root = x.root(d, s);
     int w = x.width(d, s), h = x.height(d, s);
 
-    const Atom net_wm_name = x.intern(d, "_NET_WM_NAME", False);
+    const Atom net_wm_name = x.intern(d, "_NET_WM_NAME", False), wm_state = x.intern(d, "WM_STATE", False);
+    auto has_property = [&](Window w, Atom property) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        const bool found = x.get_property(d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                          &after, &data) == Success &&
+                           type != None;
+        if (data) x.free(data);
+        return found;
+    };
+    // The client window inside a window manager's frame: the first window
+    // below it (breadth first, a few levels down) that has a WM_STATE.
+    auto client_of = [&](Window frame) {
+        std::vector<Window> level{frame};
+        for (int depth = 0; depth < 4 && !level.empty(); depth++) {
+            std::vector<Window> next;
+            for (Window w : level) {
+                if (depth > 0 && has_property(w, wm_state)) return w;
+                Window r2 = 0, p2 = 0, *kids = nullptr;
+                unsigned count = 0;
+                if (x.query_tree(d, w, &r2, &p2, &kids, &count)) {
+                    next.insert(next.end(), kids, kids + count);
+                    if (kids) x.free(kids);
+                }
+            }
+            level.swap(next);
+        }
+        return Window(0);
+    };
     // The mapped top-level windows, bottom first.
     Window r = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
@@ -87,6 +121,23 @@ int main(int argc, char **argv) {
         for (unsigned i = 0; i < n; i++) {
             XWindowAttributes a{};
             if (!x.attributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            Window shown = children[i];
+            if (!has_property(shown, wm_state))
+                if (Window client = client_of(shown)) {
+                    XWindowAttributes c{};
+                    Window child = 0;
+                    int cx = 0, cy = 0;
+                    if (x.attributes(d, client, &c) && c.map_state == IsViewable &&
+                        x.translate(d, client, root, 0, 0, &cx, &cy, &child)) {
+                        shown = client;
+                        a = c;
+                        a.x = cx;
+                        a.y = cy;
+                    }
+                }
+            // A window wholly off the screen shows nothing (a window manager's
+            // own check window sits there).
+            if (a.x + a.width <= 0 || a.y + a.height <= 0 || a.x >= w || a.y >= h) continue;
             // The title: _NET_WM_NAME, else WM_NAME, whatever its text type.
             std::string title;
             for (Atom property : {net_wm_name, Atom(XA_WM_NAME)}) {
@@ -94,7 +145,7 @@ int main(int argc, char **argv) {
                 int format = 0;
                 unsigned long count = 0, after = 0;
                 unsigned char *data = nullptr;
-                if (x.get_property(d, children[i], property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                if (x.get_property(d, shown, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
                                    &after, &data) == Success &&
                     data) {
                     if (format == 8) title.assign(reinterpret_cast<char *>(data), count);

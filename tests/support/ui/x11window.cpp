@@ -1,6 +1,7 @@
 #include "support/ui/x11window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -72,6 +73,44 @@ juce::Image server_image(juce::Component &c) {
     }
     close(display);
     return out;
+}
+
+bool manager_may_focus(juce::Component &c) {
+    juce::ComponentPeer *peer = c.getPeer();
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!peer || !lib) return false;
+    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto attributes = reinterpret_cast<Status (*)(Display *, Window, XWindowAttributes *)>(
+        dlsym(lib, "XGetWindowAttributes"));
+    auto hints = reinterpret_cast<XWMHints *(*)(Display *, Window)>(dlsym(lib, "XGetWMHints"));
+    auto protocols = reinterpret_cast<Status (*)(Display *, Window, Atom **, int *)>(dlsym(lib, "XGetWMProtocols"));
+    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
+    auto release = reinterpret_cast<int (*)(void *)>(dlsym(lib, "XFree"));
+    auto close = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
+    if (!open || !attributes || !hints || !protocols || !intern || !release || !close) return false;
+    Display *display = open(nullptr);
+    if (!display) return false;
+    const Window w = Window(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+    XWindowAttributes a{};
+    bool may = attributes(display, w, &a) != 0 && !a.override_redirect;
+    if (may) {
+        bool input = true;  // no hint: the window takes input
+        if (XWMHints *h = hints(display, w)) {
+            if (h->flags & InputHint) input = h->input != False;
+            release(h);
+        }
+        bool takefocus = false;
+        Atom *list = nullptr;
+        int n = 0;
+        if (protocols(display, w, &list, &n) && list) {
+            const Atom take = intern(display, "WM_TAKE_FOCUS", False);
+            for (int i = 0; i < n; ++i) takefocus = takefocus || list[i] == take;
+            release(list);
+        }
+        may = input || takefocus;
+    }
+    close(display);
+    return may;
 }
 
 }  // namespace kiv::test::wm

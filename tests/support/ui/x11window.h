@@ -18,4 +18,10 @@ void prime_atoms();
 // when they cannot be read.
 juce::Image server_image(juce::Component &c);
 
+// True when a window manager may give this component's window the keyboard
+// focus: the window is managed (not override-redirect) and takes input (its
+// WM_HINTS do not refuse it, or it speaks WM_TAKE_FOCUS). False also for a
+// component with no window.
+bool manager_may_focus(juce::Component &c);
+
 }  // namespace kiv::test::wm
