@@ -1,0 +1,301 @@
+// Every command of the shipped interface file is within a user's reach: a
+// menu that something shows, a toolbar of a window, a shortcut or a box; the
+// few that are not are listed below with their reason. And each command takes
+// what menus and toolbars send it (its item id, or the item's text, id and
+// data for an enumerated menu): the program started as it starts, a fixture
+// patcher open in a window, every enabled command is invoked once and nothing
+// posts "extra arguments" or crashes.
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/alerts.h"
+#include "app/eventhandler.h"
+#include "app/filedialogs.h"
+#include "app/preferences.h"
+#include "app/stages.h"
+#include "kernel/class_internal.h"
+#include "kernel/scheduler.h"
+#include "kiv/hashtab.h"
+#include "kiv/jmenu.h"
+#include "kiv/jpatcher.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "os/testanswer.h"
+#include "patcher/loading.h"
+#include "shell/shell_internal.h"
+#include "support/support.h"
+#include "support/ui/pumpuntil.h"
+
+namespace kiv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+symbol *S(const char *s) { return gensym(s); }
+
+// ---- where each command is reached ----------------------------------------------------------
+
+// Menus that are not in the application's menu bar but that the program shows.
+const std::map<std::string, std::string> kShownMenus = {
+    {"modifymenu", "the Modify submenu of a box's context menu"},
+    {"boxinletmenu", "the menu of a box's inlet"},
+    {"boxmappingcontextmenu", "a box's context menu while the patcher maps parameters"},
+    {"tab_actionmenu", "a patcher tab's menu"},
+    {"addprojectitem", "the project window's Add button"},
+    {"customhelpmenu", "the menu bar that a menubar box shows"},
+};
+
+// Commands that no menu, toolbar or key offers, and why.
+const std::map<std::string, std::string> kInternal = {
+    {"midimap", "the MIDI Map toggle: its menu and toolbar places come with the mapping toolbar work"},
+    {"keymap", "the Key Map toggle: its menu and toolbar places come with the mapping toolbar work"},
+    {"customabout", "an item a menubar box's script adds to its own Help menu"},
+    {"backtokiv", "an item a menubar box's script adds to its own Help menu"},
+};
+
+// Commands not invoked in the fixture below, and why.
+const std::map<std::string, std::string> kNotInvoked = {
+    {"quit", "ends the program"},
+    {"close", "closes the fixture's window (invoked last)"},
+};
+
+std::string read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+juce::var shipped_interface() {
+    juce::var root = juce::JSON::parse(
+        juce::String(read_file(fs::path(KIV_SOURCE_DIR) / "resources" / "interfaces" / "kivinterface.json")));
+    return root["interface"];
+}
+
+std::vector<std::string> strings_of(const juce::var &list) {
+    std::vector<std::string> out;
+    if (auto *a = list.getArray())
+        for (const juce::var &v : *a) out.push_back(v.toString().toStdString());
+    return out;
+}
+
+bool separator(const std::string &name) { return name == "-" || name == "--" || name == ":" || name == " "; }
+
+TEST(ShippedCommandsReachTest, EveryCommandIsReachableOrListedAsInternal) {
+    const juce::var ui = shipped_interface();
+    ASSERT_TRUE(ui.isObject());
+
+    std::map<std::string, std::vector<std::string>> menus;
+    for (const juce::var &m : *ui["menus"].getArray())
+        menus[m["id"].toString().toStdString()] = strings_of(m["commands"]);
+    std::set<std::string> shown;
+    for (const char *key : {"menus_runtime", "menus_menubar"})
+        for (const std::string &m : strings_of(ui["menubar"][key])) shown.insert(m);
+    for (const auto &[id, why] : kShownMenus) {
+        EXPECT_TRUE(menus.count(id)) << "the shown menu " << id << " (" << why << ") is not defined";
+        shown.insert(id);
+    }
+
+    std::set<std::string> reached;
+    for (const std::string &m : shown)
+        for (const std::string &c : menus[m]) reached.insert(c);
+    std::map<std::string, std::vector<std::string>> toolbars;
+    for (const juce::var &t : *ui["toolbars"].getArray())
+        toolbars[t["id"].toString().toStdString()] = strings_of(t["commands"]);
+    for (const juce::var &g : *ui["toolbargroups"].getArray())
+        for (const auto &property : g.getDynamicObject()->getProperties()) {
+            if (property.name.toString() == "id") continue;
+            const std::string toolbar = property.value.toString().toStdString();
+            EXPECT_TRUE(toolbars.count(toolbar)) << "toolbar group " << g["id"].toString() << " names " << toolbar;
+            for (const std::string &c : toolbars[toolbar]) reached.insert(c);
+        }
+
+    std::set<std::string> commands;
+    for (const juce::var &c : *ui["commands"].getArray()) {
+        const std::string name = c["message"].toString().toStdString();
+        commands.insert(name);
+        if (c["shortcut"].toString().isNotEmpty()) reached.insert(name);
+    }
+    for (const std::string &name : commands) {
+        if (reached.count(name)) {
+            EXPECT_FALSE(kInternal.count(name)) << name << " is reachable: take it off the internal list";
+            continue;
+        }
+        EXPECT_TRUE(kInternal.count(name)) << name << ": no menu, toolbar or key reaches it";
+    }
+    for (const auto &[name, why] : kInternal) EXPECT_TRUE(commands.count(name)) << name << " is not a command";
+}
+
+// ---- what each command is sent -----------------------------------------------------------------
+
+// True when a method entry takes the atoms the command system sends for a
+// command: one integer (the item id, or an option's new state), or for an
+// enumerated command the item's text, the id and the item's data.
+bool takes_command_arguments(const messlist_entry *e, bool enumerated) {
+    const auto t0 = static_cast<unsigned char>(e->types[0]);
+    if (t0 == atomtype_gimme || t0 == atomtype_gimmeback) return true;
+    auto number = [](unsigned char t) {
+        return t == atomtype_long || t == atomtype_deflong || t == atomtype_float || t == atomtype_deffloat;
+    };
+    if (!enumerated) return number(t0);
+    return (t0 == atomtype_sym || t0 == atomtype_defsym) && number(static_cast<unsigned char>(e->types[1])) &&
+           number(static_cast<unsigned char>(e->types[2]));
+}
+
+class ShippedCommandsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/kiv-commands-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = new fs::path(pattern);
+        setenv("HOME", (*root_ / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
+        fs::create_directories(*root_ / "home" / "Documents");
+        fs::create_directories(*root_ / "app");
+        // The program's own resources, as the program finds them beside itself.
+        fs::create_symlink(fs::path(KIV_SOURCE_DIR) / "resources", *root_ / "app" / "resources");
+        std::ofstream(*root_ / "app" / "kiv").put('\n');
+        std::ofstream(*root_ / "fixture.kivpat") << read_file(fs::path(KIV_TEST_FIXTURES_DIR) / "e2e" / "answer.kivpat");
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        StartupOptions o;
+        o.executable = (*root_ / "app" / "kiv").string();
+        startup_set_options(o);
+        ASSERT_EQ(startup_run_stage1(), 0);
+        ASSERT_EQ(startup_run_stage2(), 0);
+        kivapplication_start();
+    }
+    static void TearDownTestSuite() {
+        systimer_stop();
+        kivapplication_stop();
+        std::error_code ec;
+        if (root_) fs::remove_all(*root_, ec);
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override {
+        if (!juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) GTEST_SKIP() << "needs a display";
+        // Dialogs answer "cancel" at once: the commands that ask are run all the same.
+        filedialog_hooks().choose = [](const FileDialogRequest &, std::vector<std::string> *) { return false; };
+        alert_hooks().show = [](void *, const AlertRecord &) -> long { return 3; };
+        os::testanswer_clear();
+    }
+    void TearDown() override {
+        filedialog_hooks_reset();
+        alert_hooks_reset();
+        os::testanswer_clear();
+    }
+    static fs::path *root_;
+};
+fs::path *ShippedCommandsTest::root_ = nullptr;
+
+// Ends any modal loop or popup menu a command opens, so that invoking goes on.
+class ModalCloser : public juce::Timer {
+public:
+    ModalCloser() { startTimer(50); }
+    ~ModalCloser() override { stopTimer(); }
+    void timerCallback() override {
+        juce::PopupMenu::dismissAllActiveMenus();
+        if (juce::Component *m = juce::Component::getCurrentlyModalComponent()) m->exitModalState(0);
+    }
+};
+
+std::vector<t_command *> shipped_commands() {
+    std::vector<t_command *> out;
+    const juce::var ui = shipped_interface();
+    for (const juce::var &c : *ui["commands"].getArray())
+        if (t_command *cmd = jcommand_lookup(S(c["message"].toString().toRawUTF8()))) out.push_back(cmd);
+    return out;
+}
+
+bool enumerated(const t_command *c) { return c->enummsg && c->enummsg->name[0]; }
+
+TEST_F(ShippedCommandsTest, EveryCommandOwnerTakesWhatTheCommandSystemSends) {
+    // The objects a command reaches: the owners of windows (every class that
+    // answers "updatecommand"), the patcher behind a patcher view, and the
+    // window object for commands aimed at the window.
+    std::vector<std::pair<std::string, class_record *>> owners;
+    hashtab *registry = class_registry();
+    ASSERT_NE(registry, nullptr);
+    long nspaces = 0;
+    symbol **spaces = nullptr;
+    hashtab_getkeys(registry, &nspaces, &spaces);
+    for (long i = 0; i < nspaces; ++i) {
+        void *table = nullptr;
+        if (hashtab_lookup(registry, spaces[i], &table) != KIV_ERR_NONE || !table) continue;
+        long n = 0;
+        symbol **names = nullptr;
+        hashtab_getkeys(static_cast<hashtab *>(table), &n, &names);
+        for (long k = 0; k < n; ++k) {
+            void *c = nullptr;
+            if (hashtab_lookup(static_cast<hashtab *>(table), names[k], &c) != KIV_ERR_NONE || !c) continue;
+            auto *cls = static_cast<class_record *>(c);
+            const std::string name = names[k]->name;
+            if (class_entry_lookup(cls, S("updatecommand")) || name == "jpatcher" || name == "jwind" ||
+                name == "kiv")
+                owners.emplace_back(name, cls);
+        }
+        if (names) sysmem_freeptr(names);
+    }
+    if (spaces) sysmem_freeptr(spaces);
+    ASSERT_FALSE(owners.empty());
+
+    const std::vector<t_command *> commands = shipped_commands();
+    ASSERT_FALSE(commands.empty());
+    for (t_command *c : commands) {
+        if (!c->message || (c->flags & JCOMMAND_OPTION)) continue;  // options are sent their new state: one integer
+        for (const auto &[name, cls] : owners)
+            if (const messlist_entry *e = class_entry_lookup(cls, c->message))
+                EXPECT_TRUE(takes_command_arguments(e, enumerated(c)))
+                    << name << " \"" << c->message->name << "\" does not take the command's arguments";
+    }
+}
+
+TEST_F(ShippedCommandsTest, EachEnabledCommandRunsInAFixturePatcherWithoutExtraArguments) {
+    short path = 0;
+    char leaf[PATH_NAME_MAX] = "";
+    ASSERT_EQ(path_frompathname((*root_ / "fixture.kivpat").c_str(), &path, leaf), 0);
+    void *patcher = fileload(leaf, path);
+    ASSERT_NE(patcher, nullptr);
+    void *view = jpatcher_get_firstview(patcher);
+    ASSERT_NE(view, nullptr);
+    pump_until([] { return false; }, 100);
+    clear_posts();
+
+    ModalCloser closer;
+    std::vector<std::string> invoked;
+    t_command *close = nullptr;
+    for (t_command *c : shipped_commands()) {
+        const std::string name = c->message ? c->message->name : "";
+        if (name == "close") close = c;
+        if (kNotInvoked.count(name)) continue;
+        if (!object_is_valid(view)) break;
+        if (jcommand_updatestate(c, view) == 0) continue;  // disabled here
+        os::testanswer_clear();
+        jcommand_invoke(c, c->lastid ? jmenuitem_lookup(c->lastid) : nullptr, c->lastid, view);
+        invoked.push_back(name);
+        pump_until([] { return false; }, 20);
+        for (const Post &p : drain_posts())
+            EXPECT_EQ(p.text.find("extra arguments"), std::string::npos) << name << ": " << p.text;
+    }
+    EXPECT_FALSE(invoked.empty());
+    ASSERT_NE(close, nullptr);
+    if (object_is_valid(view)) {
+        jcommand_invoke(close, close->lastid ? jmenuitem_lookup(close->lastid) : nullptr, close->lastid, view);
+        pump_until([] { return false; }, 50);
+        for (const Post &p : drain_posts())
+            EXPECT_EQ(p.text.find("extra arguments"), std::string::npos) << "close: " << p.text;
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test
