@@ -140,7 +140,9 @@ void *install(void *, symbol *, long, atom *) {
 // View > Browse ...: the patcher browser of the command's category (the
 // command's name) over the patcher view the command was chosen in.
 void *browse(void *, symbol *category, long, atom *) {
+    // Menus name the window object; its associated object is the patcher view.
     void *view = jmenu_get_commandtarget();
+    if (view && object_is_valid(view) && zgetfn(view, S("getassoc"))) view = object_method(view, S("getassoc"));
     if (!category || !view || !object_is_valid(view) || !zgetfn(view, S("canvastoscreen"))) return nullptr;
     if (!patcherbrowser_open(view, S("box"), category)) error("%s: there is nothing to browse", category->name);
     return nullptr;

@@ -31,7 +31,13 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "os/testanswer.h"
+#include "parameters/bankswindow.h"
+#include "parameters/mappingswindow.h"
+#include "parameters/paramwindow.h"
+#include "browser/sidebarsearch.h"
+#include "kiv/linklist.h"
 #include "patcher/loading.h"
+#include "projects/project.h"
 #include "shell/shell_internal.h"
 #include "support/support.h"
 #include "support/ui/pumpuntil.h"
@@ -59,8 +65,6 @@ const std::map<std::string, std::string> kShownMenus = {
 const std::map<std::string, std::string> kInternal = {
     {"midimap", "the MIDI Map toggle: its menu and toolbar places come with the mapping toolbar work"},
     {"keymap", "the Key Map toggle: its menu and toolbar places come with the mapping toolbar work"},
-    {"customabout", "an item a menubar box's script adds to its own Help menu"},
-    {"backtokiv", "an item a menubar box's script adds to its own Help menu"},
 };
 
 // Commands not invoked in the fixture below, and why.
@@ -88,8 +92,6 @@ std::vector<std::string> strings_of(const juce::var &list) {
         for (const juce::var &v : *a) out.push_back(v.toString().toStdString());
     return out;
 }
-
-bool separator(const std::string &name) { return name == "-" || name == "--" || name == ":" || name == " "; }
 
 TEST(ShippedCommandsReachTest, EveryCommandIsReachableOrListedAsInternal) {
     const juce::var ui = shipped_interface();
@@ -220,10 +222,17 @@ std::vector<t_command *> shipped_commands() {
 bool enumerated(const t_command *c) { return c->enummsg && c->enummsg->name[0]; }
 
 TEST_F(ShippedCommandsTest, EveryCommandOwnerTakesWhatTheCommandSystemSends) {
-    // The objects a command reaches: the owners of windows (every class that
-    // answers "updatecommand"), the patcher behind a patcher view, and the
-    // window object for commands aimed at the window.
+    // The objects a command reaches by its target: the kiv object; the window
+    // object; for "owner", the owner of the window's view (every class that
+    // answers "updatecommand"). What reaches a patcher through its view is
+    // invoked in the fixture patcher below.
+    // Window classes that register when their window is first made register now.
+    params::param_hub_window_classinit();
+    params::bankswindow_classinit();
+    params::mappingswindow_classinit();
+    sidebarsearch_install();
     std::vector<std::pair<std::string, class_record *>> owners;
+    class_record *kivclass = nullptr, *windclass = nullptr;
     hashtab *registry = class_registry();
     ASSERT_NE(registry, nullptr);
     long nspaces = 0;
@@ -240,20 +249,28 @@ TEST_F(ShippedCommandsTest, EveryCommandOwnerTakesWhatTheCommandSystemSends) {
             if (hashtab_lookup(static_cast<hashtab *>(table), names[k], &c) != KIV_ERR_NONE || !c) continue;
             auto *cls = static_cast<class_record *>(c);
             const std::string name = names[k]->name;
-            if (class_entry_lookup(cls, S("updatecommand")) || name == "jpatcher" || name == "jwind" ||
-                name == "kiv")
-                owners.emplace_back(name, cls);
+            if (name == "kiv") kivclass = cls;
+            if (name == "jwind") windclass = cls;
+            if (class_entry_lookup(cls, S("updatecommand")) && name != "kiv") owners.emplace_back(name, cls);
         }
         if (names) sysmem_freeptr(names);
     }
     if (spaces) sysmem_freeptr(spaces);
     ASSERT_FALSE(owners.empty());
+    ASSERT_TRUE(kivclass && windclass);
 
     const std::vector<t_command *> commands = shipped_commands();
     ASSERT_FALSE(commands.empty());
     for (t_command *c : commands) {
         if (!c->message || (c->flags & JCOMMAND_OPTION)) continue;  // options are sent their new state: one integer
-        for (const auto &[name, cls] : owners)
+        std::vector<std::pair<std::string, class_record *>> reached;
+        if (c->target == S("owner"))
+            reached = owners;
+        else if (c->target == S("window"))
+            reached = {{"jwind", windclass}};
+        else if (c->target == S("kiv"))
+            reached = {{"kiv", kivclass}};
+        for (const auto &[name, cls] : reached)
             if (const messlist_entry *e = class_entry_lookup(cls, c->message))
                 EXPECT_TRUE(takes_command_arguments(e, enumerated(c)))
                     << name << " \"" << c->message->name << "\" does not take the command's arguments";
@@ -266,8 +283,12 @@ TEST_F(ShippedCommandsTest, EachEnabledCommandRunsInAFixturePatcherWithoutExtraA
     ASSERT_EQ(path_frompathname((*root_ / "fixture.kivpat").c_str(), &path, leaf), 0);
     void *patcher = fileload(leaf, path);
     ASSERT_NE(patcher, nullptr);
+    object_method(patcher, S("vis"));
+    ASSERT_TRUE(pump_until([&] { return jpatcher_get_firstview(patcher) != nullptr; }));
     void *view = jpatcher_get_firstview(patcher);
-    ASSERT_NE(view, nullptr);
+    // Menus and toolbars invoke commands for the window object of the view.
+    void *window = object_method(view, S("getwind"));
+    ASSERT_NE(window, nullptr);
     pump_until([] { return false; }, 100);
     clear_posts();
 
@@ -278,10 +299,11 @@ TEST_F(ShippedCommandsTest, EachEnabledCommandRunsInAFixturePatcherWithoutExtraA
         const std::string name = c->message ? c->message->name : "";
         if (name == "close") close = c;
         if (kNotInvoked.count(name)) continue;
-        if (!object_is_valid(view)) break;
-        if (jcommand_updatestate(c, view) == 0) continue;  // disabled here
+        if (!object_is_valid(window) || !object_is_valid(view)) break;
+        // Enabled as the toolbars ask: the view answers for its owner's commands.
+        if (jcommand_updatestate(c, c->target == S("owner") ? view : window) == 0) continue;
         os::testanswer_clear();
-        jcommand_invoke(c, c->lastid ? jmenuitem_lookup(c->lastid) : nullptr, c->lastid, view);
+        jcommand_invoke(c, c->lastid ? jmenuitem_lookup(c->lastid) : nullptr, c->lastid, window);
         invoked.push_back(name);
         pump_until([] { return false; }, 20);
         for (const Post &p : drain_posts())
@@ -289,12 +311,35 @@ TEST_F(ShippedCommandsTest, EachEnabledCommandRunsInAFixturePatcherWithoutExtraA
     }
     EXPECT_FALSE(invoked.empty());
     ASSERT_NE(close, nullptr);
-    if (object_is_valid(view)) {
-        jcommand_invoke(close, close->lastid ? jmenuitem_lookup(close->lastid) : nullptr, close->lastid, view);
+    if (object_is_valid(window)) {
+        jcommand_invoke(close, close->lastid ? jmenuitem_lookup(close->lastid) : nullptr, close->lastid, window);
         pump_until([] { return false; }, 50);
         for (const Post &p : drain_posts())
             EXPECT_EQ(p.text.find("extra arguments"), std::string::npos) << "close: " << p.text;
     }
+}
+
+TEST_F(ShippedCommandsTest, NewProjectMakesTheProjectFolderAndShowsItsWindow) {
+    t_command *c = jcommand_lookup(S("newproj"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(jcommand_updatestate(c, nullptr), 0);
+    os::testanswer_push_path((*root_ / "Tune.kivproj").string());
+    jcommand_invoke(c, c->lastid ? jmenuitem_lookup(c->lastid) : nullptr, c->lastid, nullptr);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    EXPECT_TRUE(fs::exists(*root_ / "Tune" / "Tune.kivproj"));
+    project *tune = nullptr;
+    if (linklist *open = project_openlist())
+        for (long i = 0, n = linklist_getsize(open); i < n; ++i)
+            if (auto *p = static_cast<project *>(linklist_getindex(open, i)); p && p->name == S("Tune")) tune = p;
+    ASSERT_NE(tune, nullptr);
+    EXPECT_TRUE(tune->window && object_is_valid(tune->window));
+    // A second project of that name is refused: the folder is there already.
+    clear_posts();
+    os::testanswer_push_path((*root_ / "Tune.kivproj").string());
+    jcommand_invoke(c, nullptr, c->lastid, nullptr);
+    EXPECT_TRUE(has_post(drain_posts(), "New Project: 'Tune' already exists in that folder"));
+    tune->openitems = 1;  // freed here, not from the queue
+    object_free(tune);
 }
 
 }  // namespace

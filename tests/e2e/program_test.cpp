@@ -558,6 +558,14 @@ TEST_F(ProgramTest, AProjectFileOpensItsTopLevelPatcher) {
     ASSERT_TRUE(app->wait_for_line("fromproject: bang", 60s)) << app->out() << app->err();
     Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "song main", 1); });
     EXPECT_TRUE(patchers_showing(s, "song main", 1)) << describe(s);
+    // Opened once, the project shows its window too: its tree of categories.
+    std::string tree;
+    s = grab_until([&](const Screen &s) {
+        const Screen::Window *w = s.named("Song");
+        tree = w ? ocr(s.cut(*w)) : "";
+        return ocr_contains(tree, "Patchers");
+    });
+    EXPECT_TRUE(ocr_contains(tree, "Patchers")) << describe(s) << tree;
     EXPECT_FALSE(has_line(app->out(), "fromsearchpath: bang"));
     EXPECT_FALSE(has_line(app->out(), "secondopened: bang"));
     app->terminate();
