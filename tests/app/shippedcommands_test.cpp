@@ -119,7 +119,12 @@ TEST(ShippedCommandsReachTest, EveryCommandIsReachableOrListedAsInternal) {
             if (property.name.toString() == "id") continue;
             const std::string toolbar = property.value.toString().toStdString();
             EXPECT_TRUE(toolbars.count(toolbar)) << "toolbar group " << g["id"].toString() << " names " << toolbar;
-            for (const std::string &c : toolbars[toolbar]) reached.insert(c);
+            for (const std::string &c : toolbars[toolbar]) {
+                reached.insert(c);
+                // A toolbar item named by a menu pops that menu up.
+                if (menus.count(c))
+                    for (const std::string &m : menus[c]) reached.insert(m);
+            }
         }
 
     std::set<std::string> commands;

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
 
 #include "dataview/filepreferences.h"
@@ -16,6 +17,7 @@
 #include "kiv/attribute.h"
 #include "kiv/jpatcher.h"
 #include "kiv/path.h"
+#include "os/testanswer.h"
 #include "projects/project.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
@@ -109,6 +111,30 @@ TEST_F(DesktopReachTest, AProjectOpenedOnceShowsItsWindowAndItsToolbarOpensThePr
     })) << read;
     // Opening the same file again brings the one project forward.
     EXPECT_EQ(project_openfile("Song.kivproj", project_getprojectfolder(p)), p);
+}
+
+TEST_F(DesktopReachTest, TheProjectWindowsMenuButtonOffersTheProjectsCommands) {
+    project *p = open_project("Tune", "{ \"autoorganize\" : 0 }");
+    ASSERT_NE(p, nullptr);
+    views::PatcherFrameComponent *frame = p->window ? frame_of(p->window) : nullptr;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(pump_until([&] { return frame->isShowing(); }));
+    juce::Component *menu = frame->findToolbarItem("projectmenu");
+    ASSERT_NE(menu, nullptr);
+    // The menu's item is chosen as a user chooses it.
+    os::testanswer_push_popup_text("Project Search Paths...");
+    click(*menu);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    juce::Component *paths_window = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (paths_window = window_named("Project Search Paths")) != nullptr; }));
+    // The search path window has its toolbar.
+    std::function<bool(juce::Component &)> has_add = [&](juce::Component &c) {
+        if (auto *f = dynamic_cast<views::PatcherFrameComponent *>(&c); f && f->findToolbarItem("addpath")) return true;
+        for (juce::Component *child : c.getChildren())
+            if (has_add(*child)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has_add(*paths_window));
 }
 
 TEST_F(DesktopReachTest, AHiddenProjectWindowShowsWhenAPatcherAsksForItsProject) {
