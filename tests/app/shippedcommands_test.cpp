@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include "parameters/bankswindow.h"
 #include "parameters/mappingswindow.h"
 #include "parameters/paramwindow.h"
+#include "browser/patcherbrowser.h"
 #include "browser/sidebarsearch.h"
 #include "kiv/linklist.h"
 #include "patcher/loading.h"
@@ -315,6 +317,15 @@ TEST_F(ShippedCommandsTest, EachEnabledCommandRunsInAFixturePatcherWithoutExtraA
             EXPECT_EQ(p.text.find("extra arguments"), std::string::npos) << name << ": " << p.text;
     }
     EXPECT_FALSE(invoked.empty());
+    // View > Browse Objects opened the patcher browser over the fixture's view.
+    EXPECT_NE(std::find(invoked.begin(), invoked.end(), "browser_objects"), invoked.end());
+    if (object_is_valid(view)) {
+        t_command *browse = jcommand_lookup(S("browser_objects"));
+        ASSERT_NE(browse, nullptr);
+        jcommand_invoke(browse, nullptr, browse->lastid, window);
+        EXPECT_TRUE(pump_until([&] { return patcherbrowser_findbyview(view) != nullptr; }));
+        if (void *open = patcherbrowser_findbyview(view)) object_free(open);
+    }
     ASSERT_NE(close, nullptr);
     if (object_is_valid(window)) {
         jcommand_invoke(close, close->lastid ? jmenuitem_lookup(close->lastid) : nullptr, close->lastid, window);
