@@ -23,6 +23,7 @@
 #include "app/eventhandler.h"
 #include "app/filedialogs.h"
 #include "app/preferences.h"
+#include "app/kivmessages.h"
 #include "app/stages.h"
 #include "kernel/class_internal.h"
 #include "kernel/scheduler.h"
@@ -356,6 +357,22 @@ TEST_F(ShippedCommandsTest, NewProjectMakesTheProjectFolderAndShowsItsWindow) {
     EXPECT_TRUE(has_post(drain_posts(), "New Project: 'Tune' already exists in that folder"));
     tune->openitems = 1;  // freed here, not from the queue
     object_free(tune);
+}
+
+TEST_F(ShippedCommandsTest, WithoutItsFileTheStartupTourIsGreyedAndStartsSilently) {
+    t_command *c = jcommand_lookup(S("forcestartuptour"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_FALSE(startuptour_found());
+    EXPECT_EQ(jcommand_updatestate(c, nullptr), 0);
+    // The start sends "startuptour" with the preference on: nothing to show, nothing posted.
+    clear_posts();
+    void *kiv = kivobject_get();
+    ASSERT_NE(kiv, nullptr);
+    const char before = preferences_getchar(S("startuptour"));
+    preferences_setchar(S("startuptour"), 1);
+    object_method_typed(kiv, S("startuptour"), 0, nullptr, nullptr);
+    preferences_setchar(S("startuptour"), before);
+    EXPECT_TRUE(drain_posts().empty());
 }
 
 }  // namespace
