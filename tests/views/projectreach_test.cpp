@@ -103,6 +103,9 @@ TEST_F(DesktopReachTest, AProjectOpenedOnceShowsItsWindowAndItsToolbarOpensThePr
     click(*item);
     juce::Component *inspector = nullptr;
     ASSERT_TRUE(pump_until([&] { return (inspector = window_named("Project Inspector")) != nullptr; }));
+    // The project gives its inspector's size.
+    EXPECT_EQ(inspector->getWidth(), 400);
+    EXPECT_EQ(inspector->getHeight(), 280);
     // The inspector lists the project's attributes.
     std::string read;
     EXPECT_TRUE(pump_until([&] {
