@@ -148,8 +148,7 @@ TEST_F(DesktopReachTest, AHiddenProjectWindowShowsWhenAPatcherAsksForItsProject)
     ASSERT_NE(patcher, nullptr);
     object_attr_setobj(patcher, S("project"), p);
     object_method(patcher, S("showproject"));
-    pump();
-    ASSERT_TRUE(p->window && object_is_valid(p->window));
+    ASSERT_TRUE(pump_until([&] { return p->window && object_is_valid(p->window); }));
     views::PatcherFrameComponent *frame = frame_of(p->window);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(pump_until([&] { return frame->isShowing(); }));

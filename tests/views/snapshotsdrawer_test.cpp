@@ -22,6 +22,7 @@
 #include "snapshots/snapshotlistview.h"
 #include "snapshots/snapshotsidebar.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/pumpuntil.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 #include "views/toolbar.h"
@@ -177,9 +178,7 @@ TEST_F(SnapshotsDrawerTest, TheRightToolbarsSnapshotsButtonOpensTheTab) {
     in.move(*button, at);
     in.press(*button, at, juce::ModifierKeys::leftButtonModifier);
     in.release(*button, at);
-    pump();
-    EXPECT_TRUE(v->frame->isDrawerOpen());
-    EXPECT_NE(sidebar_box(v), nullptr);
+    EXPECT_TRUE(pump_until([&] { return v->frame->isDrawerOpen() && sidebar_box(v) != nullptr; }));
 }
 
 TEST_F(SnapshotsDrawerTest, NewIsGreyedWhileThePatcherHasNoParameters) {
