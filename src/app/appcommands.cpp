@@ -3,11 +3,13 @@
 // resuming the scheduler, and the commands that are accepted and do nothing.
 #include "kernel/trace.h"
 #include <cstring>
+#include <string>
 
 #include "app/appcommands.h"
 #include "app/filedialogs.h"
 #include "app/kivmessages.h"
 #include "app/preferences.h"
+#include "browser/patcherbrowser.h"
 #include "kernel/class_internal.h"
 #include "kernel/scheduler.h"
 #include "kiv/atom.h"
@@ -17,10 +19,12 @@
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "kiv/dictionary.h"
 #include "kiv/symbol.h"
 #include "objects/fontpanel.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
+#include "projects/project.h"
 
 namespace kiv {
 
@@ -78,6 +82,69 @@ void *newjpatcher(void *, symbol *, long, atom *) {
 
 void *open(void *, symbol *, long, atom *) {
     without_context([] { return fileload_askandopen(); });
+    return nullptr;
+}
+
+// File > New Project: asks for the new project's name in the default
+// projects folder, makes the project folder of that name holding an empty
+// project file, and opens the project, whose window then shows.
+void *newproj(void *, symbol *, long, atom *) {
+    char name[PATH_NAME_MAX] = "Untitled Project";
+    short folder = project_getdefaultpath(nullptr);
+    if (folder) saveasdialog_pathset(folder, 1);
+    saveas_promptset("Name the new project");
+    const uint32_t types[1] = {0x6b50726au};  // 'kPrj', the project file
+    uint32_t type = types[0];
+    const short cancelled = saveasdialog_extended(name, &folder, &type, types, 1);
+    if (cancelled != 0 || !folder) return nullptr;
+    std::string project = name;
+    if (project.size() > 8 && project.compare(project.size() - 8, 8, ".kivproj") == 0) project.resize(project.size() - 8);
+    if (project.empty() || project.find('/') != std::string::npos || project == "." || project == "..") {
+        error("New Project: '%s' cannot name a project folder", name);
+        return nullptr;
+    }
+    if (path_exists(folder, project.c_str())) {
+        error("New Project: '%s' already exists in that folder", project.c_str());
+        return nullptr;
+    }
+    short made = 0;
+    if (path_createfolder(folder, project.c_str(), &made) != 0 || !made) {
+        error("New Project: could not make the folder '%s'", project.c_str());
+        return nullptr;
+    }
+    const std::string file = project + ".kivproj";
+    dictionary *d = dictionary_new();
+    const kiv_err written = d ? dictionary_write(d, file.c_str(), made) : KIV_ERR_GENERIC;
+    if (d) object_free(d);
+    if (written != KIV_ERR_NONE) {
+        error("New Project: could not write '%s'", file.c_str());
+        return nullptr;
+    }
+    without_context([&] { return project_openfile(file.c_str(), made); });
+    return nullptr;
+}
+
+// File > Install Package...: a package archive chosen by the user installs
+// as an opened one does.
+void *install(void *, symbol *, long, atom *) {
+    const uint32_t types[2] = {0x6b50616bu, 0x7a697020u};  // 'kPak', 'zip '
+    char name[PATH_NAME_MAX] = "";
+    short path = 0;
+    uint32_t type = 0;
+    open_promptset("Choose a package archive to install");
+    if (open_dialog(name, &path, &type, types, 2) != 0) return nullptr;
+    without_context([&] { return fileload_openbytype(name, path); });
+    return nullptr;
+}
+
+// View > Browse ...: the patcher browser of the command's category (the
+// command's name) over the patcher view the command was chosen in.
+void *browse(void *, symbol *category, long, atom *) {
+    // Menus name the window object; its associated object is the patcher view.
+    void *view = jmenu_get_commandtarget();
+    if (view && object_is_valid(view) && zgetfn(view, S("getassoc"))) view = object_method(view, S("getassoc"));
+    if (!category || !view || !object_is_valid(view) || !zgetfn(view, S("canvastoscreen"))) return nullptr;
+    if (!patcherbrowser_open(view, S("box"), category)) error("%s: there is nothing to browse", category->name);
     return nullptr;
 }
 
@@ -186,11 +253,18 @@ method appcommands_handler(const char *name) {
         {"checkforupdates", as_method(&nothing)},
         {"showwelcomescreen", as_method(&nothing)},
         {"optionsdirty", as_method(&nothing)},
-        {"install", as_method(&nothing)},
+        {"install", as_method(&install)},
         {"template", as_method(&nothing)},
         {"templatebyname", as_method(&nothing)},
         {"newtimeline", as_method(&nothing)},
-        {"newproj", as_method(&nothing)},
+        {"newproj", as_method(&newproj)},
+        {"browser_objects", as_method(&browse)},
+        {"browser_audio", as_method(&browse)},
+        {"browser_images", as_method(&browse)},
+        {"browser_video", as_method(&browse)},
+        {"browser_snippet", as_method(&browse)},
+        {"browser_plugin", as_method(&browse)},
+        {"browsecollections", as_method(&browse)},
         {"showwatchpoints", as_method(&showwatchpoints)},
         {"removeallwiretaps", as_method(&removeallwiretaps)},
         {"traceenable", as_method(&traceenable)},

@@ -728,6 +728,10 @@ public:
         std::vector<std::string> tokens = application_absolute_tokens(params_to_tokens(params));
         if (!tokens.empty()) application_open_documents(tokens);
         defer_low_plain(menubar_check);
+        // The start-up tour, when its preference is on and its file is there.
+        defer_low_plain([] {
+            if (void *kiv = kivobject_get()) object_method_typed(kiv, S("startuptour"), 0, nullptr, nullptr);
+        });
         if (g_quit_at_idle) juce::MessageManager::callAsync([] { quit_when_idle(); });
     }
 

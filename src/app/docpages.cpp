@@ -236,6 +236,11 @@ void *m_shortcuts(void *, symbol *, long, atom *) {
 }
 
 void *m_showdoc(void *, symbol *, long argc, atom *argv) {
+    // Help > Documentation sends the menu item's id: the documentation opens at its start.
+    if (argc == 1 && argv && (argv[0].tag == atomtype_long || argv[0].tag == atomtype_float)) {
+        open_unibrowser(nullptr, nullptr, option_down());
+        return nullptr;
+    }
     return reinterpret_cast<void *>(intptr_t(showdoc(argc, argv, option_down())));
 }
 

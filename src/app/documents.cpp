@@ -74,13 +74,17 @@ void *m_openfile(void *x, symbol *n, symbol *f, long path) {
     short where = short(path);
     uint32_t type = 0;
     if (where == 0) {
-        static const uint32_t types[] = {fourcc("kivb"), fourcc("TEXT"), fourcc("JSON"), fourcc("kPrj"), fourcc("kZip")};
-        if (locatefile_extended(name, &where, &type, types, 5) != 0) {
+        static const uint32_t types[] = {fourcc("kivb"), fourcc("TEXT"), fourcc("JSON"), fourcc("kPrj"),
+                                         fourcc("kZip"), fourcc("kLsn"), fourcc("kPak"), fourcc("zip ")};
+        if (locatefile_extended(name, &where, &type, types, short(sizeof types / sizeof types[0])) != 0) {
             error("openfile: %s: file not found", f->name);
             return nullptr;
         }
+    } else {
+        path_getfiletype(name, where, &type);
     }
-    if (type == fourcc("kPrj") || type == fourcc("kZip") || type == fourcc("kLsn") || type == fourcc("kPak")) {
+    if (type == fourcc("kPrj") || type == fourcc("kZip") || type == fourcc("kLsn") || type == fourcc("kPak") ||
+        type == fourcc("zip ")) {
         fileload_openbytype(name, where);
         return nullptr;
     }

@@ -27,6 +27,8 @@ method menumessages_handler(const char *name);
 // True when the kiv object has a message of that name with a body of its own
 // (rows of messages served by later parts of the application answer false).
 bool kivobject_handles(symbol *selector);
+// True when the search path has the start-up tour's file ("kiv_startuptour.kivtour").
+bool startuptour_found();
 
 // ---- replies ------------------------------------------------------------------------------------
 // A query's reply goes to the object bound to r, when that object answers the

@@ -35,6 +35,7 @@
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/registration.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "platform/finder.h"
 #include "shell/dialogs.h"
@@ -330,6 +331,13 @@ const MessageRow kMessages[] = {
     {"newpatcher", "g", 1, false},
     {"newjpatcher", "g", 1, false},
     {"newproj", "g", 1, false},
+    {"browser_objects", "g", 1, false},
+    {"browser_audio", "g", 1, false},
+    {"browser_images", "g", 1, false},
+    {"browser_video", "g", 1, false},
+    {"browser_snippet", "g", 1, false},
+    {"browser_plugin", "g", 1, false},
+    {"browsecollections", "g", 1, false},
     {"newtable", "g", 1, false},
     {"newtimeline", "g", 1, false},
     {"template", "g", 1, false},
@@ -497,6 +505,19 @@ void *kiv_settranslation(t_kiv *, symbol *name) {
     return nullptr;
 }
 
+}  // namespace
+
+// The start-up tour's file, when the search path has it.
+bool startuptour_found() {
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", "kiv_startuptour.kivtour");
+    short path = 0;
+    uint32_t type = 0;
+    return locatefile_search(name, &path, &type, nullptr, 0, 0) == 0;
+}
+
+namespace {
+
 // Tours: a `tourguide` made from the tour file, started with bang.
 void *show_tour(symbol *name) {
     if (!name || !*name->name || !class_findbyname(S("box"), S("tourguide"))) return nullptr;
@@ -510,7 +531,8 @@ void *show_tour(symbol *name) {
 void *kiv_showtour(t_kiv *, symbol *name) { return show_tour(name); }
 
 void *kiv_startuptour(t_kiv *, symbol *, long, atom *) {
-    if (preferences_getchar(S("startuptour"))) show_tour(S("kiv_startuptour.kivtour"));
+    // Sent at every start: without the tour's file there is nothing to show and nothing to say.
+    if (preferences_getchar(S("startuptour")) && startuptour_found()) show_tour(S("kiv_startuptour.kivtour"));
     return nullptr;
 }
 

@@ -108,6 +108,7 @@ void *kiv_updatecommand(void *kiv, symbol *command, long *) {
         return answer(shower && object_is_valid(shower) && object_method(shower, gensym("count")) ? 1 : 0);
     }
     if (c == "newproj") return answer(1);
+    if (c == "forcestartuptour") return answer(startuptour_found() ? 1 : 0);
     if (c == "openrecent" || c == "openrecentproject" || c == "subwindow" || c == "subwindow2")
         jmenu_command_invalidate(command, nullptr, nullptr);
     long count = 0;

@@ -294,7 +294,7 @@ bool close_drawer_of(void *view) {
     return true;
 }
 
-void *handler_closesidebar(t_searchhandler *x) {
+void *handler_closesidebar(t_searchhandler *x, int64_t /*command id*/) {
     void *patcher = nullptr;
     object_obex_lookup(x, S("#P"), &patcher);
     void *view = valid(patcher) ? jpatcher_get_firstview(patcher) : nullptr;
@@ -313,7 +313,7 @@ void register_handler_class() {
                                 atomtype_gimme, 0);
     class_addmethod(c, as_method(&handler_list), "list", atomtype_gimme, 0);
     class_addmethod(c, as_method(&handler_anything), "anything", atomtype_gimme, 0);
-    class_addmethod(c, as_method(&handler_closesidebar), "closesidebar", 0);
+    class_addmethod(c, as_method(&handler_closesidebar), "closesidebar", atomtype_deflong, 0);
     class_register(S("box"), c);
     g_handler = c;
 }

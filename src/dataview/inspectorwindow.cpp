@@ -1294,6 +1294,9 @@ void inspectorcontroller_initclass() {
 }
 
 void inspectorwindow_install() {
+    // Callers outside this layer (a project's "showprojectinspector") make a
+    // single inspector by class name: the inspector classes register then.
+    class_firstuse_add(gensym("singleinspector"), &inspector_initclasses);
     drawer_seams().inspector = [](void *tabview) -> void * { return inspector_openforselection(tabview, 0); };
     kivmessage_hooks().preferences_open = [] {
         if (void *kiv = kivobject_get()) singleinspector_new(kiv);

@@ -515,9 +515,20 @@ void *singleinspector_new(void *inspectee) {
 
 void *singleinspector_window(void *single) { return single ? static_cast<X *>(single)->window : nullptr; }
 
+namespace {
+// The class's constructor: one object atom, the object to inspect. Making one
+// for an object that already has its window brings that window forward and
+// answers the same single inspector.
+void *si_new(symbol *, long argc, atom *argv) {
+    if (argc < 1 || !argv || argv[0].tag != atomtype_obj) return nullptr;
+    return singleinspector_new(argv[0].value.o);
+}
+}  // namespace
+
 void singleinspector_initclass() {
     if (g_class) return;
-    class_record *c = class_new("singleinspector", nullptr, as_method(&si_free), long(sizeof(X)), nullptr, 0);
+    class_record *c =
+        class_new("singleinspector", as_method(&si_new), as_method(&si_free), long(sizeof(X)), nullptr, atomtype_gimme, 0);
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
     auto command = [c](const char *name, auto action, auto enabler) {
         class_addcommand(c, as_method(action), as_method(enabler), nullptr, S(name));

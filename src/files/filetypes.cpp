@@ -259,6 +259,9 @@ void build_locked(Table &t, std::vector<std::pair<symbol *, std::pair<symbol *, 
         {".strings", "TEXT", 0, nullptr, "stringsfile"},
         {".akvd", "akvd", 0, "Kiv for Vuro device", "kivforlive"},
         {".kivsnap", "kv@s", 0, "Kiv Snapshot", "kivsnapshot"},
+        // Package archives: opening or dropping one installs the package.
+        {".kivpack", "kPak", 0, "Kiv package archive", "package"},
+        {".zip", "zip ", 0, "Zip archive", "package"},
     };
     for (const Row &r : rows) {
         symbol *suffix = gensym(r.suffix), *type = gensym(r.type);

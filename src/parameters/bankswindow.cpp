@@ -346,7 +346,7 @@ void *bw_updatecommand(t_bankswindow *x, symbol *cmd, long *handled) {
     return reinterpret_cast<void *>(on);
 }
 
-void *bw_addbank(t_bankswindow *x) {
+void *bw_addbank(t_bankswindow *x, int64_t /*command id*/) {
     jdataview *dv = dv_of(x);
     if (!dv || !x->hub) return nullptr;
     long position = -1;
@@ -358,7 +358,7 @@ void *bw_addbank(t_bankswindow *x) {
     return nullptr;
 }
 
-void *bw_removebank(t_bankswindow *x) {
+void *bw_removebank(t_bankswindow *x, int64_t /*command id*/) {
     jdataview *dv = dv_of(x);
     if (!dv || !x->hub) return nullptr;
     void **sel = jdataview_getselectedrows(dv);
@@ -573,8 +573,8 @@ void bankswindow_classinit() {
     cant(as_method(&bw_deletebank), "deletebank");
     cant(as_method(&bw_editbank), "editbank");
     class_addmethod(c, as_method(&bw_clear), "clear", 0);
-    class_addmethod(c, as_method(&bw_addbank), "addbank", 0);
-    class_addmethod(c, as_method(&bw_removebank), "removebank", 0);
+    class_addmethod(c, as_method(&bw_addbank), "addbank", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&bw_removebank), "removebank", atomtype_deflong, 0);
     class_addmethod(c, as_method(&bw_undo), "undo", atomtype_gimme, 0);
     class_addmethod(c, as_method(&bw_undo), "redo", atomtype_gimme, 0);
     class_register(S("nobox"), c);

@@ -588,7 +588,7 @@ void *mw_updatecommand(t_mapwindow *x, symbol *cmd, long *handled) {
     return reinterpret_cast<void *>(on);
 }
 
-void *mw_removemap(t_mapwindow *x) {
+void *mw_removemap(t_mapwindow *x, int64_t /*command id*/) {
     pmap_record *r = record_of(x);
     if (!r || !x->table || !x->table->dv) return nullptr;
     void **rows = jdataview_getselectedrows(x->table->dv);
@@ -604,27 +604,27 @@ void *mw_removemap(t_mapwindow *x) {
     if (!list.empty()) pmap_remove_list(r, &list);
     return nullptr;
 }
-void *mw_removeallmaps(t_mapwindow *x) {
+void *mw_removeallmaps(t_mapwindow *x, int64_t /*command id*/) {
     if (pmap_record *r = record_of(x)) pmap_remove_list(r, nullptr);
     return nullptr;
 }
-void *mw_undo(t_mapwindow *x) {
+void *mw_undo(t_mapwindow *x, int64_t /*command id*/) {
     if (void *c = controller_of(x)) jpatchercontroller_undo(c);
     return nullptr;
 }
-void *mw_redo(t_mapwindow *x) {
+void *mw_redo(t_mapwindow *x, int64_t /*command id*/) {
     if (void *c = controller_of(x)) jpatchercontroller_redo(c);
     return nullptr;
 }
-void *mw_savemappings(t_mapwindow *x) {
+void *mw_savemappings(t_mapwindow *x, int64_t /*command id*/) {
     if (pmap_record *r = record_of(x)) pmap_write_file(r, nullptr);
     return nullptr;
 }
-void *mw_loadmappings(t_mapwindow *x) {
+void *mw_loadmappings(t_mapwindow *x, int64_t /*command id*/) {
     if (pmap_record *r = valid(x->patcher) ? pmap_getrecord(x->patcher, true) : nullptr) pmap_read_file(r, nullptr);
     return nullptr;
 }
-void *mw_closesidebar(t_mapwindow *x) {
+void *mw_closesidebar(t_mapwindow *x, int64_t /*command id*/) {
     void *view = valid(x->patcher) ? jpatcher_get_firstview(x->patcher) : nullptr;
     if (!valid(view)) return nullptr;
     if (zgetfn(view, S("closesidebar"))) {
@@ -840,13 +840,13 @@ void mappingswindow_classinit() {
     cant(as_method(&mw_updatecommand), "updatecommand");
     class_addmethod(c, as_method(&mw_clear), "clear", 0);
     class_addmethod(c, as_method(&mw_vis), "vis", 0);
-    class_addmethod(c, as_method(&mw_removemap), "removemap", 0);
-    class_addmethod(c, as_method(&mw_removeallmaps), "removeallmaps", 0);
-    class_addmethod(c, as_method(&mw_undo), "undo", 0);
-    class_addmethod(c, as_method(&mw_redo), "redo", 0);
-    class_addmethod(c, as_method(&mw_savemappings), "savemappings", 0);
-    class_addmethod(c, as_method(&mw_loadmappings), "loadmappings", 0);
-    class_addmethod(c, as_method(&mw_closesidebar), "closesidebar", 0);
+    class_addmethod(c, as_method(&mw_removemap), "removemap", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&mw_removeallmaps), "removeallmaps", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&mw_undo), "undo", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&mw_redo), "redo", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&mw_savemappings), "savemappings", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&mw_loadmappings), "loadmappings", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&mw_closesidebar), "closesidebar", atomtype_deflong, 0);
     class_addmethod(c, as_method(&mw_titleenabler), "titleenabler", 0);
     class_register(S("nobox"), c);
     g_window = c;

@@ -148,15 +148,15 @@ long en_restore(t_paramwindow *x) {
 }
 long en_always(t_paramwindow *) { return 1; }
 
-void *pw_snapshotpatcher(t_paramwindow *x) {
+void *pw_snapshotpatcher(t_paramwindow *x, int64_t /*command id*/) {
     if (valid(x->owner)) object_method(x->owner, S("snapshot"));
     return nullptr;
 }
-void *pw_restore(t_paramwindow *x) {
+void *pw_restore(t_paramwindow *x, int64_t /*command id*/) {
     if (valid(x->owner)) object_method(x->owner, S("restore"));
     return nullptr;
 }
-void *pw_backtodefault(t_paramwindow *x) {
+void *pw_backtodefault(t_paramwindow *x, int64_t /*command id*/) {
     if (valid(x->owner)) object_method(x->owner, S("backtodefault"));
     return nullptr;
 }
@@ -424,9 +424,9 @@ void param_hub_window_classinit() {
     cant(as_method(&pw_performsearch), "performsearch");
     cant(as_method(&pw_getautosave), "getautosavesnapshotstate");
     cant(as_method(&pw_setautosave), "setautosavesnapshotstate");
-    class_addmethod(c, as_method(&pw_snapshotpatcher), "snapshotpatcher", 0);
-    class_addmethod(c, as_method(&pw_restore), "restorepatchersnapshot", 0);
-    class_addmethod(c, as_method(&pw_backtodefault), "backtodefault", 0);
+    class_addmethod(c, as_method(&pw_snapshotpatcher), "snapshotpatcher", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&pw_restore), "restorepatchersnapshot", atomtype_deflong, 0);
+    class_addmethod(c, as_method(&pw_backtodefault), "backtodefault", atomtype_deflong, 0);
     class_addmethod(c, as_method(&pw_nothing), "sidebarsearchbarenabler", 0);
     class_addmethod(c, as_method(&pw_nothing), "autosavesnapshotenabler", 0);
     class_register(S("nobox"), c);

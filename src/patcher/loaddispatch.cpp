@@ -386,10 +386,12 @@ namespace kiv {
 namespace {
 // The file's type when it is one of the twelve kinds opened by type here.
 bool own_type_info(const char *name, short path, path_iteminfo *info) {
-    static const uint32_t twelve[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
-                                      type_code("ZomX"), type_code("kPrj"), type_code("kZip"), type_code("kLsn"),
-                                      type_code("kPak"), type_code("kv@c"), type_code("akvd"), type_code("kSnp")};
-    return name && path_extendedfileinfo(name, path, info, twelve, short(std::size(twelve)), 1) == 0;
+    // The application's own kinds, and zip archives (package archives install when opened).
+    static const uint32_t own[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
+                                   type_code("ZomX"), type_code("kPrj"), type_code("kZip"), type_code("kLsn"),
+                                   type_code("kPak"), type_code("kv@c"), type_code("akvd"), type_code("kSnp"),
+                                   type_code("zip ")};
+    return name && path_extendedfileinfo(name, path, info, own, short(std::size(own)), 1) == 0;
 }
 }  // namespace
 
@@ -482,8 +484,16 @@ KIV_API long fileload_openbytype(const char *name, short path) {
         return 1;
     }
     if (t == type_code("kv@c") || t == type_code("kivc")) return g_seams.open_collective(name, path, t);
-    // A package archive opened by the user installs (or is scheduled for the next start).
-    if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 0) >= 0 ? 1 : 0;
+    // A package archive opened by the user installs (or is scheduled for the
+    // next start); the user is told either way.
+    if (t == type_code("kPak") || t == type_code("zip ")) {
+        const long installed = packages_installarchive(name, path, 0, 0);
+        if (installed == 0)
+            post("package installer: installed the package from %s", name);
+        else if (installed < 0)
+            error("package installer: %s could not be installed as a package", name);
+        return installed >= 0 ? 1 : 0;
+    }
     if (t == type_code("kPrj") || t == type_code("kZip")) return g_seams.open_project(name, path, t);
     if (t == type_code("kLsn")) return g_seams.open_lesson(name, path);
     // Other files go to the registered openers.

@@ -508,6 +508,11 @@ void frontcoll_method(jpatcher *p, void *coll, long flag) {
 // The project the patcher belongs to (its own or the one it was opened from).
 void *getproject_method(jpatcher *p) { return p->project && object_is_valid(p->project) ? p->project : nullptr; }
 
+// "showproject": the project window of the patcher's project comes forward.
+void showproject_method(jpatcher *p) {
+    if (void *project = getproject_method(p)) object_method(project, gensym("vis"));
+}
+
 // A device patcher carries its project: it becomes the "project" attribute
 // and is freed with the patcher.
 void embedproject_method(jpatcher *p, void *project) {
@@ -841,7 +846,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&holdsakvd_method), "holdsakvd", C, 0);
     class_addmethod(c, M(&signal_getcpuusage_method), "signal_getcpuusage", C, 0);
     class_addmethod(c, M(&getproject_method), "getproject", C, 0);
-    class_addmethod(c, none, "showproject", C, 0);
+    class_addmethod(c, M(&showproject_method), "showproject", C, 0);
     class_addmethod(c, M(&embedproject_method), "embedproject", C, 0);
     class_addmethod(c, none, "makemixerpatcherowner", C, 0);
     class_addmethod(c, none, "getoverriddenprototype", C, 0);

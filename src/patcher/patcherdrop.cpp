@@ -95,6 +95,7 @@ const List k_material = {{"drag_material", "Create a nbl.gl.material object that
 const List k_zomdsp = {{"drag_zomdsp", "Create a zom~ object with %s", nullptr}};
 const List k_zomnbl = {{"drag_zomnbl", "Create a nbl.zom object with %s", nullptr}};
 const List k_device = {{"drag_kivforlive", "Create an akvd~ object with %s", nullptr}};
+const List k_package = {{"drag_package_install", "Install the package in %s", nullptr}};
 const List k_webpage = {{"drag_webpage_jweb", "Create a web browser object that loads %s", nullptr}};
 const List k_dict = {{"drag_dict_playlist", "Create a playlist object with %s", nullptr}};
 const List k_folder = {{"drag_folder_umenu", "Create a umenu object populated with the contents of %s", nullptr},
@@ -180,7 +181,7 @@ long accepts(jpatcher *p, t_jdrag *d, void *view) {
                        {"moviefile", &k_movie},   {"javascript", &k_javascript}, {"textfile", &k_text},
                        {"shader", &k_shader},     {"pass", &k_pass},            {"model", &k_model},
                        {"material", &k_material}, {"zomdsp", &k_zomdsp},        {"zomnbl", &k_zomnbl},
-                       {"kivforlive", &k_device}, {"webpage", &k_webpage}};
+                       {"kivforlive", &k_device}, {"webpage", &k_webpage},    {"package", &k_package}};
         for (const Entry &e : entries)
             if (role(d, e.role)) return add_list(p, d, *e.list, n);
         // A registered dictionary named by the item (less its first character).
@@ -775,6 +776,7 @@ void patcher_drop_install(class_record *c) {
         {as_method(&m_color_bg), "drag_color_bg"},
         {as_method(&m_color_editingbg), "drag_color_editingbg"},
         {as_method(&m_open), "drag_patcher_open"},
+        {as_method(&m_open), "drag_package_install"},
         {as_method(&m_open), "drag_clipping_open"},
         {as_method(&m_subpatcher), "drag_patcher_subpatcher"},
         {as_method(&m_insert), "drag_patcher_insert"},
@@ -803,7 +805,7 @@ bool patcher_drop_handles(const char *selector) {
         "drag_javascript_jsui", "drag_movie_imovie", "drag_image_embedded", "drag_image_fpic",
         "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message", "drag_attr_attrui",
         "drag_attr_noargs", "drag_attr_dollarargs", "drag_attr_values", "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open",
-        "drag_patcher_insert", "drag_snippet", "drag_url", "drag_clipping_patcher", "drag_patcher_dictionary", "drag_prototype"};
+        "drag_package_install", "drag_patcher_insert", "drag_snippet", "drag_url", "drag_clipping_patcher", "drag_patcher_dictionary", "drag_prototype"};
     for (const char *h : handled)
         if (std::strcmp(h, selector) == 0) return true;
     return false;

@@ -346,6 +346,20 @@ void project_settruststore(const char *name, short folder) {
     g_trustfolder = folder;
 }
 
+namespace {
+// The project inspector's shape: its title, the width of its name column and its size.
+void *inspector_title(project *) { return symbol_tr(S("Project Inspector")); }
+void *inspector_customize(project *, void *inspector) {
+    if (inspector && object_is_valid(inspector)) object_attr_setlong(inspector, S("name_width"), 260);
+    return nullptr;
+}
+void *inspector_rect(project *, double *, double *, double *width, double *height) {
+    if (width) *width = 400;
+    if (height) *height = 280;
+    return nullptr;
+}
+}  // namespace
+
 void project_addcommands(void *cls) {
     auto *c = static_cast<class_record *>(cls);
     struct Row {
@@ -375,6 +389,9 @@ void project_addcommands(void *cls) {
     };
     for (const Row &r : rows) class_addcommand(c, as_method(r.fn), as_method(r.enabler), as_method(&command_message), S(r.name));
     class_addmethod(c, as_method(&m_updatecommand), "updatecommand", atomtype_cant, 0);
+    class_addmethod(c, as_method(&inspector_title), "inspector_title", atomtype_cant, 0);
+    class_addmethod(c, as_method(&inspector_customize), "inspector_customize", atomtype_cant, 0);
+    class_addmethod(c, as_method(&inspector_rect), "inspector_rect", atomtype_cant, 0);
     class_addmethod(c, as_method(&m_getimplicititems), "getimplicititemsforcategoryitem", atomtype_cant, 0);
     class_addmethod(c, as_method(+[](project *p) -> long { return long(p->akvdtype); }), "getakvdtype", atomtype_cant,
                     0);

@@ -101,6 +101,9 @@ project *project_openfile(const char *name, short path) {
         openlist_sym()->thing = l;
     }
     linklist_append(l, p);
+    // The project window shows once the project is open, unless the project
+    // asks to hide it after opening (its top-level patchers show instead).
+    if (!p->hideprojectwindow) object_method(p, S("vis"));
     return p;
 }
 

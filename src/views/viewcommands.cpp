@@ -421,8 +421,27 @@ void *command_parameterwindow(V *x, symbol *name, void *, void *, void *) {
         object_method(hub, name == S("showparameterbanks") ? S("showbankswindow") : S("show_window"));
     return nullptr;
 }
-long enabler_parameterwindow(V *x, symbol *) { return parameter_hub(x) ? 1 : 0; }
 bool has_parameter_hub(V *x) { return parameter_hub(x) != nullptr; }
+// Banks exist only in a hub whose host is a device: the hub then counts at
+// least its first bank.
+bool has_parameter_banks(V *x) {
+    void *hub = parameter_hub(x);
+    return hub && zgetfn(hub, S("getbankcount")) &&
+           reinterpret_cast<intptr_t>(object_method(hub, S("getbankcount"))) > 0;
+}
+// A greyed item says what makes it available; an enabled one shows its own label.
+long labelled_state(symbol *command, bool enabled, const char *hint) {
+    if (enabled)
+        jmenu_command_invert(command, 0);
+    else
+        jmenu_command_settext(command, hint);
+    return enabled ? 1 : 0;
+}
+long enabler_parameterwindow(V *x, symbol *name) {
+    if (name == S("showparameterbanks"))
+        return labelled_state(name, has_parameter_banks(x), "Parameter Banks (only in a device)");
+    return labelled_state(name, has_parameter_hub(x), "Parameters (no parameters in this patcher)");
+}
 
 symbol *sidebar_tab(symbol *command) {
     if (command == S("showmappings")) return S("Mappings");
@@ -436,7 +455,11 @@ void *command_sidebar(V *x, symbol *name, void *, void *, void *) {
     return nullptr;
 }
 long enabler_sidebar(V *x, symbol *name) {
-    if (name == S("showmappings")) return has_parameter_hub(x) ? tab_state(x, name, S("Mappings")) : 0;
+    if (name == S("showmappings")) {
+        if (!has_parameter_hub(x)) return labelled_state(name, false, "Mappings (no parameters in this patcher)");
+        jmenu_command_invert(name, 0);
+        return tab_state(x, name, S("Mappings"));
+    }
     return tab_state(x, name, sidebar_tab(name));
 }
 

@@ -14,6 +14,7 @@
 #include "browser/unibrowser.h"
 #include "appfixture.h"
 #include "kernel/class_internal.h"
+#include "kiv/jmenu.h"
 #include "kiv/kiv.h"
 #include "kiv/legacy.h"
 #include "kiv/path.h"
@@ -174,6 +175,19 @@ TEST_F(DocPagesTest, AFoundDocumentationFileOpensInTheUnifiedBrowser) {
     ASSERT_EQ(chdir("/"), 0);
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+// Help > Documentation sends its menu item's id: the documentation opens at its start.
+TEST_F(DocPagesTest, TheDocumentationCommandOpensTheDocumentationAtItsStart) {
+    register_unibrowser();
+    t_command *c = jcommand_lookup(gensym("showdoc"));
+    if (!c) c = jcommand_new(gensym("showdoc"), gensym("Documentation"), gensym("kiv"), nullptr, gensym(""), gensym(""),
+                             gensym(""), gensym(""), 0, 0, nullptr, nullptr, nullptr, nullptr, gensym(""), gensym(""), 0,
+                             nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(jcommand_invoke(c, nullptr, 4400, nullptr), 0);
+    EXPECT_EQ(g_opened, std::vector<std::string>{"'' 0 0"});
+    EXPECT_TRUE(drain_posts().empty());
 }
 
 TEST_F(DocPagesTest, TheMakersPagesGoToTheBrowser) {

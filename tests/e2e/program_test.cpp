@@ -579,7 +579,8 @@ std::string cached(const fs::path &build, const std::string &key) {
 TEST_F(ProgramTest, AProjectFileOpensItsTopLevelPatcher) {
     fs::path song = temp_ / "home" / "Documents" / "kiv" / "Projects" / "Song";
     fs::create_directories(song / "patchers");
-    std::ofstream(song / "Song.kivproj") << R"({"name": "Song", "version": 1, "contents": {"patchers": {
+    std::ofstream(song / "Song.kivproj") << R"({"name": "Song", "version": 1, "viewrect": [420, 320, 300, 300],
+        "contents": {"patchers": {
         "main.kivpat": {"kind": "patcher", "local": 1, "toplevel": 1},
         "second.kivpat": {"kind": "patcher", "local": 1},
         "chime.kivpat": {"kind": "patcher", "local": 1}}}})";
@@ -591,8 +592,17 @@ TEST_F(ProgramTest, AProjectFileOpensItsTopLevelPatcher) {
     write_patcher(temp_ / "one", "chime.kivpat", "fromsearchpath");
     auto app = start({kiv_.string(), (song / "Song.kivproj").string()}, temp_ / "one", "project");
     ASSERT_TRUE(app->wait_for_line("fromproject: bang", 60s)) << app->out() << app->err();
-    Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "song main", 1); });
-    EXPECT_TRUE(patchers_showing(s, "song main", 1)) << describe(s);
+    // Opened once, the project shows its top-level patcher and its own window
+    // (at the place its file keeps): the tree of its categories.
+    std::string tree;
+    auto shown = [&](const Screen &s) {
+        const Screen::Window *main = s.named("main"), *project = s.named("Song");
+        tree = project ? ocr(s.cut(*project)) : "";
+        return s.named_other_than(kConsole).size() == 2 && main &&
+               ocr_contains(box_text(s, *main, kLoadbangBox), "song main") && ocr_contains(tree, "Patchers");
+    };
+    Screen s = grab_until(shown);
+    EXPECT_TRUE(shown(s)) << describe(s) << tree;
     EXPECT_FALSE(has_line(app->out(), "fromsearchpath: bang"));
     EXPECT_FALSE(has_line(app->out(), "secondopened: bang"));
     app->terminate();

@@ -531,8 +531,9 @@ namespace {
 
 TEST_F(ProjectTest, TopLevelPatchersOpenWithTheProjectAndCarryIt) {
     DrivenQueues queues;
+    // The project hides its window after opening: only its patchers show.
     short f = project_folder(paths.default_path(), "Opens", "Opens.kivproj",
-                             "{ \"contents\" : { \"patchers\" : { \"main.kivpat\" : { \"kind\" : \"patcher\", "
+                             "{ \"hideprojectwindow\" : 1, \"contents\" : { \"patchers\" : { \"main.kivpat\" : { \"kind\" : \"patcher\", "
                              "\"local\" : 1, \"toplevel\" : 1 }, \"second.kivpat\" : { \"kind\" : \"patcher\", "
                              "\"local\" : 1 } } } }");
     short patchers = mkdirs(f, "patchers");
@@ -549,6 +550,7 @@ TEST_F(ProjectTest, TopLevelPatchersOpenWithTheProjectAndCarryIt) {
     EXPECT_EQ(object_attr_getobj(main->object, S("project")), p);
     EXPECT_EQ(second->object, nullptr);
     EXPECT_EQ(p->openitems, 1);
+    EXPECT_EQ(p->window, nullptr);
     // Closing the last patcher the project opened, with no project window, frees the project.
     object_free(main->object);
     queues.settle();

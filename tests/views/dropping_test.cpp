@@ -167,6 +167,7 @@ TEST_F(DroppingTest, RolesPickTheirListsInOrder) {
         {{{"a.txt", "textfile"}}, {"drag_text_text", "drag_file_message"}},
         {{{"x", "folder"}}, {"drag_folder_umenu", "drag_folder_folder"}},
         {{{"x.zz", "file"}}, {"drag_file_message"}},
+        {{{"drums.kivpack", "package"}}, {"drag_package_install"}},
         {{{"a.wav", "audiofile"}, {"b.txt", "textfile"}}, {}},  // mixed kinds: no list fits every item
         {{{"int", "message"}}, {"drag_message"}},
         {{{"nosuchclass", "object"}}, {}},

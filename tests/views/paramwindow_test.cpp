@@ -24,7 +24,10 @@
 #include "kiv/path.h"
 #include "kiv/themes.h"
 #include "mappingfixture.h"
+#include "os/menu.h"
+#include "parameters/hub.h"
 #include "parameters/paramwindow.h"
+#include "kiv/jmenu.h"
 #include "support/maindouble.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
@@ -597,6 +600,47 @@ TEST_F(ParamWindowTest, TheViewMenusParametersCommandOpensTheWindowOfThePatchers
     object_handlecommand(v, S("showparameters"), nullptr, nullptr, nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     EXPECT_EQ(kiv::params::param_hub_window_of(h), w);
+}
+
+// Banks exist only in a device: without one, View > Parameter Banks is greyed
+// and its item says so; a hub with a device enables it under its own label.
+// A patcher without parameters greys Parameters and Mappings with the reason.
+TEST_F(ParamWindowTest, TheBanksCommandIsEnabledOnlyWhereBanksExistAndGreyedItemsSayWhy) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    sysmenu *viewmenu = jmenu_getnative(jmenu_lookup(S("viewmenu")));
+    ASSERT_NE(viewmenu, nullptr);
+    auto shows = [&](const char *text) { return os::menu_find_id_by_text(viewmenu, text) != 0; };
+
+    jpatcher *plain = load(patcher_text(R"("rect":[40.0,40.0,300.0,200.0])", {}));
+    t_patcherview *pv = view(plain);
+    EXPECT_EQ(object_commandenabled(pv, S("showparameters")), 0);
+    EXPECT_EQ(object_commandenabled(pv, S("showmappings")), 0);
+    EXPECT_EQ(object_commandenabled(pv, S("showparameterbanks")), 0);
+    EXPECT_TRUE(shows("Parameters (no parameters in this patcher)"));
+    EXPECT_TRUE(shows("Mappings (no parameters in this patcher)"));
+    EXPECT_TRUE(shows("Parameter Banks (only in a device)"));
+
+    jpatcher *p = dials({{"gain", "Gain"}});
+    param_hub *h = hub_of(p);
+    t_patcherview *v = view(p);
+    EXPECT_EQ(object_commandenabled(v, S("showparameters")), 1);
+    EXPECT_TRUE(shows("Parameters"));
+    EXPECT_EQ(object_commandenabled(v, S("showparameterbanks")), 0);
+
+    // The hub of a device has banks.
+    if (!class_findbyname(S("nobox"), S("kfl_device"))) {
+        class_record *dev = class_new("kfl_device", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_register(S("nobox"), dev);
+    }
+    void *device = object_alloc(class_findbyname(S("nobox"), S("kfl_device")));
+    ASSERT_NE(device, nullptr);
+    h->state->plug_device = device;
+    EXPECT_EQ(object_commandenabled(v, S("showparameterbanks")), 1);
+    EXPECT_TRUE(shows("Parameter Banks"));
+    EXPECT_FALSE(shows("Parameter Banks (only in a device)"));
+    h->state->plug_device = nullptr;
+    object_free(device);
 }
 
 // The shown cells ask the table for their enabled states: a cell whose

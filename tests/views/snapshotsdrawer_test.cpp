@@ -22,6 +22,7 @@
 #include "snapshots/snapshotlistview.h"
 #include "snapshots/snapshotsidebar.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/pumpuntil.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 #include "views/toolbar.h"
@@ -157,6 +158,29 @@ TEST_F(SnapshotsDrawerTest, TheTabFollowsTheSelectionAndNewAddsAnUndoableSnapsho
 
 // A patcher without parameters cannot take a snapshot: its list still shows
 // "New...", greyed, and a click on it adds nothing.
+// The patcher window's right toolbar has a Snapshots button: a click opens the tab.
+TEST_F(SnapshotsDrawerTest, TheRightToolbarsSnapshotsButtonOpensTheTab) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(true), 0);
+    // File > New Patcher: a window with the editor's toolbars.
+    auto *p = static_cast<jpatcher *>(jpatcher_newuntitled());
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    give_hub(p);
+    pump();
+    auto *v = static_cast<t_patcherview *>(jpatcher_get_firstview(p));
+    ASSERT_TRUE(v && v->frame);
+    juce::Component *button = v->frame->findToolbarItem("showsnapshots");
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(v->frame->isDrawerOpen());
+    Input in(*button->getTopLevelComponent());
+    const juce::Point<int> at = button->getLocalBounds().getCentre();
+    in.move(*button, at);
+    in.press(*button, at, juce::ModifierKeys::leftButtonModifier);
+    in.release(*button, at);
+    EXPECT_TRUE(pump_until([&] { return v->frame->isDrawerOpen() && sidebar_box(v) != nullptr; }));
+}
+
 TEST_F(SnapshotsDrawerTest, NewIsGreyedWhileThePatcherHasNoParameters) {
     NEED_DISPLAY();
     ASSERT_EQ(load_shipped_interface(), 0);

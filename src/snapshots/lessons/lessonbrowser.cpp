@@ -246,7 +246,7 @@ void *browser_updatecommand(t_lessonbrowser *, symbol *, long *handled) {
     return reinterpret_cast<void *>(intptr_t(1));  // every command of the browser is always enabled
 }
 
-void *browser_closesidebar(t_lessonbrowser *x) {
+void *browser_closesidebar(t_lessonbrowser *x, int64_t /*command id*/) {
     if (valid(x->ownerview)) object_method(x->ownerview, S("closesidebar"));
     return nullptr;
 }
@@ -436,7 +436,7 @@ void lessonbrowser_registerclasses() {
     cant(as_method(&browser_getitemcount), "getitemcount");
     cant(as_method(&browser_getitem), "getitem");
     cant(as_method(&browser_itemclicked), "itemclicked");
-    class_addmethod(g_class, as_method(&browser_closesidebar), "closesidebar", 0L);
+    class_addmethod(g_class, as_method(&browser_closesidebar), "closesidebar", atomtype_deflong, 0L);
     class_addmethod(g_class, as_method(&browser_searchlessons), "searchlessons", 0L);
     class_addmethod(g_class, as_method(&browser_nothing), "sidebarsearchbarenabler", 0L);
     class_addmethod(g_class, as_method(&browser_nothing), "titleenabler", 0L);
