@@ -5,6 +5,7 @@
 // history opened in a text window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "appfixture.h"
 #include "boxes/undo.h"
+#include "dataview/client.h"
 #include "dataview/realinput.h"
 #include "dataview/tablebox.h"
 #include "dataview/viewcomponent.h"
@@ -230,6 +232,29 @@ TEST_F(TapWindowTest, RowsFollowTheWatchpointsAndTheTableIsDrawn) {
     EXPECT_TRUE(editor::tapwindow_rownumbers().empty());
     EXPECT_TRUE(wiretap_all().empty());
     for (void *c : cords) EXPECT_EQ(jpatchline_get_wiretap(c), nullptr);
+}
+
+// A watchpoint read with its patcher from a file: the Patcher column names
+// that patcher (a patcher from a file has no title of its own).
+TEST_F(TapWindowTest, ThePatcherColumnNamesAPatcherOpenedFromAFile) {
+    const std::string text = R"({"patcher":{"boxes":[)" + box(0, "a", 20) + "," + box(0, "b", 120) +
+                             R"(],"lines":[{"patchline":{"source":["a0",0],"destination":["b0",0],)"
+                             R"("watchpoint_id":7,"watchpoint_flags":1}}]}})";
+    void *fromfile = jpatcher_load_frombuffer("watched.kivpat", 0, text.c_str(), long(text.size()), 0, nullptr);
+    ASSERT_NE(fromfile, nullptr);
+    show();
+    EXPECT_EQ(editor::tapwindow_rownumbers(), (std::vector<long>{2, 5, 7, 9}));
+    std::vector<std::string> names;
+    const long n = jdataview_getnumrows(dv);
+    void **rows = jdataview_getallrows(dv);
+    for (long i = 0; rows && i < n; ++i) {
+        char buf[256] = "";
+        dataview_client_celltext(dv, S("patchername"), rows[i], buf, sizeof buf);
+        names.push_back(buf);
+    }
+    if (rows) sysmem_freeptr(rows);
+    EXPECT_NE(std::find(names.begin(), names.end(), "watched.kivpat"), names.end());
+    object_free(fromfile);
 }
 
 TEST_F(TapWindowTest, ChoosingAModeIsOneUndoableStep) {
