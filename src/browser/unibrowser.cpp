@@ -37,9 +37,9 @@ struct Pane {
     std::string installed;  // the installed pages' version ("" when unread)
 };
 
-Pane g_panes[3] = {{"docs", "docs", "##synophrys_docs##"},
-                   {"file", "file", "##synophrys_file##"},
-                   {"pman", "package", "##synophrys_pman##"}};
+Pane g_panes[3] = {{"docs", "docs", "##synophrys_docs##", {100, 100, 800, 600}, 0, nullptr, {}, {}},
+                   {"file", "file", "##synophrys_file##", {100, 100, 800, 600}, 0, nullptr, {}, {}},
+                   {"pman", "package", "##synophrys_pman##", {100, 100, 800, 600}, 0, nullptr, {}, {}}};
 bool g_versions_read = false;
 std::string g_docsfolder;  // set by tests
 class_record *g_class = nullptr, *g_styleclass = nullptr;

@@ -488,6 +488,9 @@ void *mw_makepatcherview(t_mapwindow *x, long flag) {
     x->view = view;
     object_attach_byptr_register(x, view, S("nobox"));
     object_attr_setobj(view, S("owner"), x);
+    // The toolbar was laid out before the view had its owner, which decides
+    // what it shows: lay it out again.
+    object_method(view, S("updatevisibletoolbarcommands"));
     double r[4] = {0, 0, 600, 600};
     if (void *rv = object_method(view, S("getvisiblecanvasrect"))) (void)rv;
     object_attr_getdouble_array(view, S("rect"), 4, r);

@@ -37,6 +37,7 @@
 #include "objects/control.h"
 #include "os/testanswer.h"
 #include "patcher/wiretap.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
@@ -240,8 +241,13 @@ TEST_F(TapWindowTest, ThePatcherColumnNamesAPatcherOpenedFromAFile) {
     const std::string text = R"({"patcher":{"boxes":[)" + box(0, "a", 20) + "," + box(0, "b", 120) +
                              R"(],"lines":[{"patchline":{"source":["a0",0],"destination":["b0",0],)"
                              R"("watchpoint_id":7,"watchpoint_flags":1}}]}})";
-    void *fromfile = jpatcher_load_frombuffer("watched.kivpat", 0, text.c_str(), long(text.size()), 0, nullptr);
+    TempFolder folder;
+    ASSERT_TRUE(folder.write(folder.default_path(), "watched.kivpat", text));
+    void *fromfile = jpatcher_load("watched.kivpat", folder.default_path(), 0, nullptr);
     ASSERT_NE(fromfile, nullptr);
+    ASSERT_NE(jpatcher_get_name(fromfile), nullptr);
+    const std::string name = jpatcher_get_name(fromfile)->name;
+    ASSERT_NE(name.find("watched"), std::string::npos) << name;
     show();
     EXPECT_EQ(editor::tapwindow_rownumbers(), (std::vector<long>{2, 5, 7, 9}));
     std::vector<std::string> names;
@@ -253,7 +259,7 @@ TEST_F(TapWindowTest, ThePatcherColumnNamesAPatcherOpenedFromAFile) {
         names.push_back(buf);
     }
     if (rows) sysmem_freeptr(rows);
-    EXPECT_NE(std::find(names.begin(), names.end(), "watched.kivpat"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << "the Patcher column names " << name;
     object_free(fromfile);
 }
 

@@ -308,7 +308,8 @@ protected:
 
 TEST_F(ShippedAudioToolbarTest, APatcherWindowsBottomToolbarStartsAndStopsTheGlobalTransport) {
     NEED_DISPLAY();
-    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,300.0])", {}));
+    // As the program saves a patcher: with the editor's toolbars.
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,300.0],"toolbarid":"patchereditor")", {}));
     ASSERT_NE(p, nullptr);
     t_patcherview *v = view(p);
     made.push_back(v);

@@ -21,7 +21,6 @@
 
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
-#include "kiv/binbuf.h"
 #include "kiv/jpatcher.h"
 #include "kiv/outlet.h"
 #include "kiv/attribute.h"
@@ -32,6 +31,10 @@
 #include "kiv/parameter.h"
 #include "kiv/sysmem.h"
 #include "objects/outside/outside.h"
+
+// The preset box's store entries (src/objects/preset.cpp).
+extern "C" void preset_int(void *x, long n);
+extern "C" void preset_store(const char *fmt, ...);
 
 namespace kiv::outside {
 
@@ -153,19 +156,10 @@ kiv_err control_setvalueof(t_control *x, long ac, atom *av) {
 // `preset`: a preset box storing its corded objects gets the value, which it
 // gives back as `int` or `float` (shown and sent) when it recalls the slot.
 void *control_preset(t_control *x) {
-    auto *buf = static_cast<binbuf *>(gensym("_preset")->thing);
-    if (!buf) return nullptr;
-    atom v[4];
-    atom_setobj(&v[0], x);
-    atom_setsym(&v[1], object_classname(x));
-    if (is_float(x)) {
-        atom_setsym(&v[2], gensym("float"));
-        atom_setfloat(&v[3], x->value);
-    } else {
-        atom_setsym(&v[2], gensym("int"));
-        atom_setlong(&v[3], long(x->value));
-    }
-    binbuf_insert(buf, nullptr, 4, v);
+    if (is_float(x))
+        preset_store("ossf", x, object_classname(x), gensym("float"), x->value);
+    else
+        preset_int(x, long(x->value));
     return nullptr;
 }
 

@@ -498,8 +498,6 @@ void swatch_free(t_swatch *x) {
     jbox_free(&x->box);
 }
 
-void box_free(jbox *x) { jbox_free(x); }
-
 }  // namespace
 
 void swatches_install() {
