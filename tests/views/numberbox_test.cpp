@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dataview/viewcomponent.h"
 #include "kiv/atom.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
@@ -43,6 +44,7 @@ protected:
                 auto *wv = static_cast<t_patcherview *>(object_method(w, gensym("getpatcherview")));
                 if (wv && wv->patcher) object_free(wv->patcher);
             }
+        DataViewComponent::deleteDisposed();
         MappingTest::TearDown();
     }
     // A locked view of a patcher of the boxes and cords given, named as one
