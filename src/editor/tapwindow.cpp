@@ -88,14 +88,22 @@ double g_rect[4] = {300, 100, 380, 400};
 
 // ---- tapdisplay ---------------------------------------------------------------------------------
 
+// What names a watchpoint's patcher in the table: its title, else (a patcher
+// opened from a file has no title of its own) its name, else its file name.
+symbol *patcher_title(wiretap *tap) {
+    void *patcher = wiretap_patcher(tap);
+    if (!patcher || !object_is_valid(patcher)) return S("");
+    for (symbol *s : {jpatcher_get_title(patcher), jpatcher_get_name(patcher), jpatcher_get_filename(patcher)})
+        if (s && s->name[0]) return s;
+    return S("");
+}
+
 tapdisplay *row_new(tapviewer *v, wiretap *tap) {
     auto *r = static_cast<tapdisplay *>(object_alloc(g_rowclass));
     if (!r) return nullptr;
     r->tap = tap;
     r->viewer = v;
-    void *patcher = wiretap_patcher(tap);
-    symbol *title = patcher && object_is_valid(patcher) ? jpatcher_get_title(patcher) : nullptr;
-    r->title = title ? title : S("");
+    r->title = patcher_title(tap);
     object_register(S("nobox"), symbol_unique(), r);
     object_attach_byptr(r, tap);
     return r;
@@ -277,6 +285,8 @@ void *viewer_getcelltext(tapviewer *v, symbol *column, void *row, char *buf, lon
             sysmem_freeptr(t);
         }
     } else if (column == S("patchername")) {
+        // A watchpoint read from a file is made before its patcher has a name.
+        if (!r->title->name[0] && r->tap) r->title = patcher_title(r->tap);
         text = r->title->name;
     } else if (column == S("count")) {
         text = std::to_string(wiretap_count(r->tap));

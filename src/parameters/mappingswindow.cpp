@@ -452,7 +452,8 @@ bool make_content(t_mapwindow *x) {
     object_attr_setlong(p, S("locked"), 1);
     object_attr_setlong(p, S("enablehscroll"), 0);
     object_attr_setlong(p, S("enablevscroll"), 0);
-    send_window(p, "nomenu");
+    // The window keeps its menu bar: its Edit menu undoes and redoes mapping
+    // edits like the toolbar, and the program's other menus stay in reach.
     send_window(p, "exec");
     object_attach_byptr_register(x, p, S("nobox"));
     void *b = newobject_sprintf(p,
@@ -489,6 +490,9 @@ void *mw_makepatcherview(t_mapwindow *x, long flag) {
     x->view = view;
     object_attach_byptr_register(x, view, S("nobox"));
     object_attr_setobj(view, S("owner"), x);
+    // The toolbar was laid out before the view had its owner, which decides
+    // what it shows: lay it out again.
+    object_method(view, S("updatevisibletoolbarcommands"));
     double r[4] = {0, 0, 600, 600};
     if (void *rv = object_method(view, S("getvisiblecanvasrect"))) (void)rv;
     object_attr_getdouble_array(view, S("rect"), 4, r);
@@ -639,6 +643,11 @@ void *mw_closesidebar(t_mapwindow *x, int64_t /*command id*/) {
     return nullptr;
 }
 void *mw_titleenabler(t_mapwindow *) { return nullptr; }
+
+// `toolbarcommandvisible` (command, mode): every item of the window's toolbar
+// shows. Its patcher may not be edited, which alone would hide Undo and Redo
+// (commands of an editor), but here they undo the mapping edits.
+void *mw_toolbarcommandvisible(t_mapwindow *, symbol *, long) { return reinterpret_cast<void *>(1); }
 
 void free_later(t_mapwindow *x) {
     if (valid(x)) object_free(x);
@@ -838,6 +847,7 @@ void mappingswindow_classinit() {
     cant(as_method(&mw_getpatcherview), "getpatcherview");
     cant(as_method(&mw_makepatcherview), "makepatcherview");
     cant(as_method(&mw_updatecommand), "updatecommand");
+    cant(as_method(&mw_toolbarcommandvisible), "toolbarcommandvisible");
     class_addmethod(c, as_method(&mw_clear), "clear", 0);
     class_addmethod(c, as_method(&mw_vis), "vis", 0);
     class_addmethod(c, as_method(&mw_removemap), "removemap", atomtype_deflong, 0);

@@ -8,7 +8,9 @@
 // Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
+#include "app/preferences.h"
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -63,6 +65,61 @@ void canvas_menu(PatcherComponent *c, juce::Point<int> screen) {
     if (!alive) return;
     if (chosen == 1) c->paste(true);
     if (chosen == 2) c->selectAllBoxes();
+}
+
+// The menu of a right click on a cord in an unlocked view: its watchpoint.
+// A mode (watch, break, both, print) makes or changes the cord's watchpoint,
+// Remove Watchpoint takes it away; each change is one undoable step of the
+// patcher. The item of the current mode is ticked.
+void cord_menu(PatcherComponent *c, jpatchline *cord, juce::Point<int> screen) {
+    if (!cord || !object_is_valid(cord)) return;
+    struct Mode {
+        const char *label;
+        long flags;
+    };
+    static const Mode modes[] = {{"Watch", 1}, {"Break", 2}, {"Watch and Break", 3}, {"Print", 5}};
+    void *tap = jpatchline_get_wiretap(cord);
+    const long current = tap && object_is_valid(tap) ? object_attr_getlong(tap, gensym("flags")) : 0;
+    t_jpopupmenu *menu = jpopupmenu_create();
+    if (!menu) return;
+    jpopupmenu_setstandardstyle(menu, 1, 0, 0);
+    for (long i = 0; i < long(std::size(modes)); ++i)
+        jpopupmenu_additem(menu, i + 1, symbol_tr(gensym(modes[i].label))->name, nullptr,
+                           tap && current == modes[i].flags ? 1 : 0, 0, nullptr);
+    jpopupmenu_addseparator(menu);
+    jpopupmenu_additem(menu, 100, symbol_tr(gensym("Remove Watchpoint"))->name, nullptr, 0, tap ? 0 : 1, nullptr);
+    juce::Component::SafePointer<PatcherComponent> alive(c);
+    const long chosen = jpopupmenu_popup(menu, jgraphics_point{double(screen.x), double(screen.y)}, 0);
+    jpopupmenu_destroy(menu);
+    // The choice may come after the cord or the canvas went.
+    if (!alive || !object_is_valid(cord) || !c->findPatchlineComponent(cord)) return;
+    long number = 0, flags = 0;
+    const char *step = nullptr;
+    if (chosen >= 1 && chosen <= long(std::size(modes))) {
+        flags = modes[chosen - 1].flags;
+        tap = jpatchline_get_wiretap(cord);
+        // A new watchpoint takes the first free number; a changed one keeps its own.
+        number = tap && object_is_valid(tap) ? object_attr_getlong(tap, gensym("id")) : 0;
+        step = tap ? "Modify Watchpoint" : "Add Watchpoint";
+        if (tap && object_attr_getlong(tap, gensym("flags")) == flags) return;
+    } else if (chosen == 100) {
+        step = "Remove Watchpoint";
+    } else {
+        return;
+    }
+    atom info[2];
+    atom_setlong(&info[0], number);
+    atom_setlong(&info[1], flags);
+    void *ctl = controller_of(c);
+    if (!ctl) {
+        object_attr_setvalueof(cord, gensym("wiretap_info"), 2, info);
+        return;
+    }
+    atom target;
+    atom_setobj(&target, cord);
+    jpatchercontroller_begintransaction_key(ctl, symbol_tr(gensym(step)));
+    jpatchercontroller_do_setattr(ctl, 1, &target, gensym("wiretap_info"), 0, 2, info);
+    jpatchercontroller_endtransaction(ctl);
 }
 
 }  // namespace
@@ -138,6 +195,12 @@ void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
     int segment = 0;
     if (PatchlineComponent *cord = c->findPatchlineAt(e, &segment)) {
         c->pressPatchline(e, cord, segment);
+        // A right click on a cord selects it and offers its menu.
+        if (e.mods.isPopupMenu() && !e.mods.isShiftDown() && !e.mods.isCtrlDown()) {
+            c->mouseMode = 0;
+            c->endGesture();
+            cord_menu(c, cord->getPatchline(), e.getScreenPosition());
+        }
         return;
     }
     c->endEditing();

@@ -425,6 +425,8 @@ PatchlineComponent *PatcherComponent::addPatchlineComponent(void *cord) {
     patchlineLayer->addChildComponent(raw);
     raw->refresh();
     raw->setVisible(!(isLocked() && jpatchline_get_hidden(cord)));
+    // A cord that comes with a watchpoint (read from its file) shows its badge at once.
+    raw->updateBadge();
     patchlineEndsChanged(cord);
     scheduleDeferredUpdate();
     return raw;

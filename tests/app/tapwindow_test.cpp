@@ -5,6 +5,7 @@
 // history opened in a text window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "appfixture.h"
 #include "boxes/undo.h"
+#include "dataview/client.h"
 #include "dataview/realinput.h"
 #include "dataview/tablebox.h"
 #include "dataview/viewcomponent.h"
@@ -35,6 +37,7 @@
 #include "objects/control.h"
 #include "os/testanswer.h"
 #include "patcher/wiretap.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
@@ -230,6 +233,34 @@ TEST_F(TapWindowTest, RowsFollowTheWatchpointsAndTheTableIsDrawn) {
     EXPECT_TRUE(editor::tapwindow_rownumbers().empty());
     EXPECT_TRUE(wiretap_all().empty());
     for (void *c : cords) EXPECT_EQ(jpatchline_get_wiretap(c), nullptr);
+}
+
+// A watchpoint read with its patcher from a file: the Patcher column names
+// that patcher (a patcher from a file has no title of its own).
+TEST_F(TapWindowTest, ThePatcherColumnNamesAPatcherOpenedFromAFile) {
+    const std::string text = R"({"patcher":{"boxes":[)" + box(0, "a", 20) + "," + box(0, "b", 120) +
+                             R"(],"lines":[{"patchline":{"source":["a0",0],"destination":["b0",0],)"
+                             R"("watchpoint_id":7,"watchpoint_flags":1}}]}})";
+    TempFolder folder;
+    ASSERT_TRUE(folder.write(folder.default_path(), "watched.kivpat", text));
+    void *fromfile = jpatcher_load("watched.kivpat", folder.default_path(), 0, nullptr);
+    ASSERT_NE(fromfile, nullptr);
+    ASSERT_NE(jpatcher_get_name(fromfile), nullptr);
+    const std::string name = jpatcher_get_name(fromfile)->name;
+    ASSERT_NE(name.find("watched"), std::string::npos) << name;
+    show();
+    EXPECT_EQ(editor::tapwindow_rownumbers(), (std::vector<long>{2, 5, 7, 9}));
+    std::vector<std::string> names;
+    const long n = jdataview_getnumrows(dv);
+    void **rows = jdataview_getallrows(dv);
+    for (long i = 0; rows && i < n; ++i) {
+        char buf[256] = "";
+        dataview_client_celltext(dv, S("patchername"), rows[i], buf, sizeof buf);
+        names.push_back(buf);
+    }
+    if (rows) sysmem_freeptr(rows);
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << "the Patcher column names " << name;
+    object_free(fromfile);
 }
 
 TEST_F(TapWindowTest, ChoosingAModeIsOneUndoableStep) {

@@ -10,6 +10,9 @@
 #include "kiv/path.h"
 #include "kiv/registration.h"
 #include "kernel/class_internal.h"
+#include "os/testanswer.h"
+#include "shell/popupmenu.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchlinecomponent.h"
@@ -485,6 +488,92 @@ TEST_F(CordHandleTest, AMonitoredBreakingWatchpointShowsTwoCirclesAndItsClueKey)
     object_attr_setlong(cord, gensym("disabled"), 1);
     pc->updateBadge();
     ASSERT_NE(pc->getBadge(), nullptr) << "a disabled cord keeps a badge";
+}
+
+// A right click on a cord offers its watchpoint: a mode makes one (an undoable
+// step) whose badge shows at once, and shows again, without the cord being
+// selected, when the saved patcher is opened; Remove Watchpoint takes it away.
+TEST_F(CordHandleTest, AWatchpointMadeFromTheCordsMenuShowsItsBadgeAfterReopening) {
+    NEED_DISPLAY();
+    TempFolder folder;
+    const short path = folder.default_path();
+    folder.write(path, "watched.kivpat", "");
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 40, 240)}, {cord_entry("a", 0, "b", 0)}));
+    PatcherComponent *c = shown(p);
+    void *cord = jpatcher_get_firstline(p);
+    Input in(*c->getTopLevelComponent());
+    auto right_click = [&](PatcherComponent *on, void *l, const char *choice) {
+        double sx = 0, sy = 0, ex = 0, ey = 0;
+        jpatchline_get_startpoint(l, &sx, &sy);
+        jpatchline_get_endpoint(l, &ex, &ey);
+        const auto mid = at(on, (sx + ex) / 2, (sy + ey) / 2 + 30);
+        kiv::os::testanswer_push_popup_text(choice);
+        in.press(*on->getContent(), mid, Mods::rightButtonModifier);
+        in.release(*on->getContent(), mid);
+    };
+    // The items offered: their texts, the ticked one marked "!", disabled ones "-".
+    auto offered = [] {
+        std::vector<std::string> out;
+        for (const auto &i : kiv::shell::popup_last_offered())
+            if (!i.separator) out.push_back((i.ticked ? "!" : "") + std::string(i.enabled ? "" : "-") + i.text);
+        return out;
+    };
+    right_click(c, cord, "Watch");
+    EXPECT_EQ(offered(), (std::vector<std::string>{"Watch", "Break", "Watch and Break", "Print", "-Remove Watchpoint"}));
+    void *tap = jpatchline_get_wiretap(cord);
+    ASSERT_NE(tap, nullptr);
+    EXPECT_EQ(object_attr_getlong(tap, gensym("flags")), 1);
+    EXPECT_EQ(top_undo(p), "Add Watchpoint");
+    PatchlineComponent *pc = c->findPatchlineComponent(cord);
+    ASSERT_NE(pc, nullptr);
+    ASSERT_NE(pc->getBadge(), nullptr);
+
+    // Another mode changes it in place; undo puts the first back.
+    const long number = object_attr_getlong(tap, gensym("id"));
+    right_click(c, cord, "Watch and Break");
+    EXPECT_EQ(offered(), (std::vector<std::string>{"!Watch", "Break", "Watch and Break", "Print", "Remove Watchpoint"}));
+    tap = jpatchline_get_wiretap(cord);
+    ASSERT_NE(tap, nullptr);
+    EXPECT_EQ(object_attr_getlong(tap, gensym("flags")), 3);
+    EXPECT_EQ(object_attr_getlong(tap, gensym("id")), number);
+    EXPECT_EQ(top_undo(p), "Modify Watchpoint");
+    undo(p);
+    tap = jpatchline_get_wiretap(cord);
+    ASSERT_NE(tap, nullptr);
+    EXPECT_EQ(object_attr_getlong(tap, gensym("flags")), 1);
+
+    // Saved and opened again: the badge is there before anything is selected.
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "watched.kivpat", path), KIV_ERR_NONE);
+    const std::string file = folder.read(path, "watched.kivpat");
+    object_free(p);
+    jpatcher *again = load(file);
+    ASSERT_NE(again, nullptr) << file;
+    PatcherComponent *c2 = shown(again);
+    void *cord2 = jpatcher_get_firstline(again);
+    ASSERT_NE(cord2, nullptr);
+    ASSERT_NE(jpatchline_get_wiretap(cord2), nullptr) << file;
+    EXPECT_TRUE(c2->getSelectedPatchlineSet().items().empty());
+    PatchlineComponent *pc2 = c2->findPatchlineComponent(cord2);
+    ASSERT_NE(pc2, nullptr);
+    ASSERT_NE(pc2->getBadge(), nullptr) << "no badge when the patcher opens";
+    EXPECT_TRUE(pc2->getBadge()->isVisible());
+    double x, y, w, h;
+    pc2->getBadge()->getCanvasRect(x, y, w, h);
+    const juce::Colour mark = pixel(c2, {x + w / 2 - 5, y + h / 2});
+    EXPECT_GT(mark.getBlue(), mark.getRed()) << "the badge in the watch colour: " << mark.toDisplayString(true);
+
+    // Remove Watchpoint takes it and its badge away.
+    Input in2(*c2->getTopLevelComponent());
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_get_startpoint(cord2, &sx, &sy);
+    jpatchline_get_endpoint(cord2, &ex, &ey);
+    const auto mid = at(c2, (sx + ex) / 2, (sy + ey) / 2 + 30);
+    kiv::os::testanswer_push_popup_text("Remove Watchpoint");
+    in2.press(*c2->getContent(), mid, Mods::rightButtonModifier);
+    in2.release(*c2->getContent(), mid);
+    EXPECT_EQ(jpatchline_get_wiretap(cord2), nullptr);
+    EXPECT_EQ(pc2->getBadge(), nullptr);
+    EXPECT_EQ(kiv::os::testanswer_pending(), 0u);
 }
 
 TEST_F(CordHandleTest, AWatchpointReportShowsItsLastMessageInABubbleBesideTheCord) {

@@ -2,6 +2,7 @@
 // tab that picks the source (read by OCR and clicked), the rows of the chosen
 // source, cells that refuse edits, edits that become undo steps, and the
 // window opened from a mappings box or shown in the sidebar.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "support/ui/drawntext.h"
 #include "views/drawercontroller.h"
 #include "views/frame.h"
+#include "views/toolbar.h"
+#include "shell/jwind.h"
+#include "shell/toplevelwindow.h"
 
 namespace kiv::test {
 namespace {
@@ -283,6 +287,30 @@ TEST_F(MappingsWindowTest, CellsThatDoNotApplyRefuseEditsAndEditsAreUndoSteps) {
     EXPECT_EQ(object_method(w, S("updatecommand"), S("undo"), &handled), nullptr);
     jpatchercontroller_undo(ctl);
     EXPECT_NE(object_method(w, S("updatecommand"), S("redo"), &handled), nullptr);
+}
+
+// The window's patcher may not be edited, yet its toolbar shows Undo and Redo
+// (they undo mapping edits), and the stand-alone window has its menu bar.
+TEST_F(MappingsWindowTest, TheStandAloneWindowShowsUndoAndRedoAndHasAMenuBar) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"a", "A"}});
+    ASSERT_NE(add(p, "midi", "7.ctrl.0.chan.1.port.midi", "A"), nullptr);
+    void *w = open(p);
+    ASSERT_NE(w, nullptr);
+    auto *v = static_cast<t_patcherview *>(object_method(w, S("getpatcherview")));
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->frame, nullptr);
+    kiv::views::PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    ASSERT_NE(top, nullptr);
+    std::vector<std::string> shown;
+    for (auto *i : top->itemComponents())
+        if (i->isVisible()) shown.push_back(i->definitionName().toStdString());
+    for (const char *name : {"removemap", "removeallmaps", "undo", "redo", "loadmappings", "savemappings"})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), name), shown.end()) << name;
+    auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
+    ASSERT_NE(j, nullptr);
+    ASSERT_NE(j->window, nullptr);
+    EXPECT_NE(j->window->getMenuBarComponent(), nullptr);
 }
 
 TEST_F(MappingsWindowTest, OneWindowPerBoxAndTheSidebarShowsTheSameTable) {

@@ -184,6 +184,8 @@ TEST_F(NotificationsTest, LineKindsPassOnAndWiretapsUpdateBadges) {
     void *cord = jpatcher_get_firstline(p);
     auto *pc = v->canvas->findPatchlineComponent(cord);
     ASSERT_NE(pc, nullptr);
+    // The cord component looks at its badge once when it is made; count from there.
+    const int before = pc->badgeUpdates;
     for (const char *k : {"lineconnected", "addwiretap", "linedisconnected", "removewiretap"}) {
         atom a[2] = {sym_atom(k)};
         atom_setobj(&a[1], cord);
@@ -191,7 +193,7 @@ TEST_F(NotificationsTest, LineKindsPassOnAndWiretapsUpdateBadges) {
     }
     EXPECT_EQ(notes_named("notify:lineconnected"), 1);
     EXPECT_EQ(notes_named("notify:linedisconnected"), 1);
-    EXPECT_EQ(pc->badgeUpdates, 2);
+    EXPECT_EQ(pc->badgeUpdates, before + 2);
     object_detach_byptr(client, v);
     object_free(v);
 }

@@ -291,3 +291,48 @@ TEST_F(ToolbarAudioTest, TheMeterShowsPeaksAndTheSliderSetsTheGain) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// The shipped interface: a patcher window's bottom toolbar holds the audio
+// power button, the transport and the output meter, and a real click on the
+// transport starts and stops the global transport.
+class ShippedAudioToolbarTest : public ToolbarAudioTest {
+protected:
+    void SetUp() override {
+        ToolbarAudioTest::SetUp();
+        ASSERT_EQ(load_shipped_interface(true), 0);
+    }
+};
+
+TEST_F(ShippedAudioToolbarTest, APatcherWindowsBottomToolbarStartsAndStopsTheGlobalTransport) {
+    NEED_DISPLAY();
+    // As the program saves a patcher: with the editor's toolbars.
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,300.0],"toolbarid":"patchereditor")", {}));
+    ASSERT_NE(p, nullptr);
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, S("vis"));
+    v->frame->getTopLevelComponent()->toFront(true);
+    settle();
+    for (const char *name : {"audiopower", "transport", "meterslider"}) {
+        PatcherToolbarItemComponent *i = item(v, name);
+        ASSERT_NE(i, nullptr) << name;
+        EXPECT_TRUE(i->isShowing()) << name;
+    }
+    auto *transport = control<kiv::views::ToolbarTransportComponent>(v, "transport");
+    ASSERT_NE(transport, nullptr);
+    itm *global = itm_getglobal();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(itm_getfromarg(v->patcher, S("")), global);
+    itm_pause(global);
+    Input in(*v->frame->getTopLevelComponent());
+    click(in, *transport, transport->getLocalBounds().getCentre());
+    EXPECT_NE(itm_getstate(global), 0) << "the click starts the global transport";
+    click(in, *transport, transport->getLocalBounds().getCentre());
+    EXPECT_EQ(itm_getstate(global), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test

@@ -16,6 +16,8 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "patcher/model.h"
+#include "kiv/parameter.h"
+#include "parameters/paramobject.h"
 #include "shell/windowclose.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
@@ -105,6 +107,10 @@ void *new_client(bool tinge) { return object_new(gensym("nobox"), gensym("vclien
 void views_start() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // As the program starts: the parameter entries are in place before the
+        // box classes register, so that a class with a value takes part in them.
+        kiv::params::parameters_install();
+        param_object_initclass();
         patcher_classes_init();
         jwind_classinit();
         g_vbox = class_new("vbox", as_method(&vbox_new), as_method(&vbox_free), long(sizeof(vbox)), nullptr,

@@ -29,6 +29,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "kiv/parameter.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
@@ -97,6 +98,34 @@ void *slider_getvalueof(t_slider *x, long *ac, atom **av) {
     return nullptr;
 }
 
+// `bang` sends the value again.
+void *slider_bang(t_slider *x) {
+    outlet_int(x->outlet, x->value);
+    return nullptr;
+}
+
+// `setvalueof` (count, atoms): a value given back (a snapshot, a preset, a
+// mapping, the parameter): shown and sent.
+kiv_err slider_setvalueof(t_slider *x, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    slider_take(x, atom_getfloat(av));
+    object_notify(x, S("modified"), nullptr);
+    outlet_int(x->outlet, x->value);
+    object_parameter_value_changed(x, 0);
+    return KIV_ERR_NONE;
+}
+
+// The saved `value` attribute: read back when the box is made, shown, not sent.
+kiv_err slider_value_set(t_slider *x, void *, long ac, atom *av) {
+    if (ac > 0 && av) slider_take(x, atom_getfloat(av));
+    return KIV_ERR_NONE;
+}
+
+void slider_free(t_slider *x) {
+    object_parameter_free(x);
+    jbox_free(&x->box);
+}
+
 void slider_track(t_slider *x, void *view, const double *pt) {
     rect r{};
     jbox_get_rect_for_view(&x->box, view, &r);
@@ -112,6 +141,7 @@ void slider_track(t_slider *x, void *view, const double *pt) {
     if (x->value == before) return;
     object_notify(x, S("modified"), nullptr);
     outlet_int(x->outlet, x->value);
+    object_parameter_value_changed(x, 1);
 }
 
 void *slider_mousedown(t_slider *x, void *view, double *pt, long) {
@@ -468,13 +498,11 @@ void swatch_free(t_swatch *x) {
     jbox_free(&x->box);
 }
 
-void box_free(jbox *x) { jbox_free(x); }
-
 }  // namespace
 
 void swatches_install() {
     if (!g_slider) {
-        if (class_record *c = box_class("slider", as_method(&slider_new), as_method(&box_free),
+        if (class_record *c = box_class("slider", as_method(&slider_new), as_method(&slider_free),
                                         long(sizeof(t_slider)), 0)) {
             add_notify(c);
             class_addmethod(c, as_method(&slider_paint), "paint", atomtype_cant, 0);
@@ -485,12 +513,22 @@ void swatches_install() {
             class_addmethod(c, as_method(&slider_int), "int", atomtype_long, 0);
             class_addmethod(c, as_method(&slider_float), "float", atomtype_float, 0);
             class_addmethod(c, as_method(&slider_set), "set", atomtype_gimme, 0);
+            class_addmethod(c, as_method(&slider_bang), "bang", 0);
+            class_addmethod(c, as_method(&slider_setvalueof), "setvalueof", atomtype_cant, 0);
             plain_attr(c, "size", "long", long(offsetof(t_slider, size)));
+            class_addattr(c, attr_offset_new("value", S("long"), 0, nullptr, as_method(&slider_value_set),
+                                             long(offsetof(t_slider, value))));
+            saved_attr(c, "value");
             plain_attr(c, "thickness", "long", long(offsetof(t_slider, thickness)));
             plain_attr(c, "knobshape", "long", long(offsetof(t_slider, knobshape)));
             colour_attr(c, "bgcolor", long(offsetof(t_slider, bgcolor)));
             colour_attr(c, "knobcolor", long(offsetof(t_slider, knobcolor)));
             register_box(c, "0 0 140 20");
+            // With getvalueof and setvalueof it takes part in parameters, and
+            // maps to whole numbers without parameter mode.
+            parameter_mappable_info info{};
+            info.flags = 4;
+            class_parameter_mappable(c, &info);
             g_slider = c;
         }
     }

@@ -1,0 +1,333 @@
+// The number boxes (`number`, `flonum`) as a user plays them in a locked
+// view: messages that show and send the value, a real drag, the arrow keys
+// and typing; the value saved with the patcher and read back; and the box in
+// parameter mode: the Parameters window's Snapshot, Restore and Back to
+// Default buttons clicked for real, a MIDI mapping and a preset box.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dataview/viewcomponent.h"
+#include "kiv/atom.h"
+#include "kiv/path.h"
+#include "kiv/sysmem.h"
+#include "mappingfixture.h"
+#include "support/atoms.h"
+#include "objects/control.h"
+#include "parameters/paramwindow.h"
+#include "support/tempfolder.h"
+#include "support/ui/drawntext.h"
+#include "support/ui/pumpuntil.h"
+#include "views/frame.h"
+#include "views/toolbar.h"
+
+namespace kiv::test {
+namespace {
+
+// A number box in dark 16-point text on white, for reading back what it shows.
+std::string number_json(const char *cls, const char *id, double x, double y, const std::string &extra = "") {
+    return R"({"box":{"kivclass":")" + std::string(cls) + R"(","id":")" + id + R"(","patching_rect":[)" +
+           std::to_string(x) + "," + std::to_string(y) +
+           R"(,90,28],"fontsize":16,"bgcolor":[1,1,1,1],"textcolor":[0,0,0,1])" +
+           (extra.empty() ? "" : "," + extra) + "}}";
+}
+
+class NumberBoxTest : public MappingTest {
+protected:
+    void SetUp() override {
+        MappingTest::SetUp();
+        preset_initclass();
+    }
+    void TearDown() override {
+        for (kiv::params::param_hub *h : hubs)
+            if (void *w = kiv::params::param_hub_window_of(h)) {
+                auto *wv = static_cast<t_patcherview *>(object_method(w, gensym("getpatcherview")));
+                if (wv && wv->patcher) object_free(wv->patcher);
+            }
+        DataViewComponent::deleteDisposed();
+        MappingTest::TearDown();
+    }
+    // A locked view of a patcher of the boxes and cords given, named as one
+    // opened from a file is.
+    void show(const std::vector<std::string> &boxes, const std::vector<std::string> &lines = {}) {
+        const std::string text = patcher_text(R"("rect":[50.0,60.0,500.0,300.0])", boxes, lines);
+        files.write(files.default_path(), "numbers.kivpat", text);
+        p = static_cast<jpatcher *>(jpatcher_load("numbers.kivpat", files.default_path(), 0, nullptr));
+        if (p) made.push_back(p);
+        ASSERT_NE(p, nullptr);
+        v = view(p);
+        object_method(v, gensym("vis"));
+        object_attr_setlong(v, gensym("locked"), 1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    }
+    void *object(const char *id) { return jbox_get_object(box(p, id)); }
+    views::BoxComponent *component(const char *id) { return v->canvas->findBoxComponent(box(p, id)); }
+    double value(const char *id) { return value_of(object(id)); }
+    static double value_of(void *o) {
+        long ac = 0;
+        atom *av = nullptr;
+        object_method(o, gensym("getvalueof"), &ac, &av);
+        const double out = ac > 0 && av ? atom_getfloat(av) : std::nan("");
+        if (av) sysmem_freeptr(av);
+        return out;
+    }
+    void send(const char *id, const char *sel, std::vector<atom> args = {}) {
+        object_method_typed(object(id), gensym(sel), long(args.size()), args.data(), nullptr);
+    }
+    std::string drawn(const char *id) {
+        views::BoxComponent *bc = component(id);
+        if (!bc) return {};
+        bc->repaint();
+        return ocr(snapshot(*bc, 2.0f));
+    }
+    // Waits until the box shows the text (its paint follows a change).
+    ::testing::AssertionResult shows(const char *id, const std::string &text) {
+        std::string read;
+        if (pump_until([&] { return ocr_contains(read = drawn(id), text); }, 10000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << id << " shows \"" << read << "\", not \"" << text << "\"";
+    }
+    // The inside of a box (its component has a margin around the box).
+    juce::Point<int> centre(views::BoxComponent *bc) { return bc->getLocalBounds().getCentre(); }
+    // A real vertical drag on a box: pressed at its centre, moved by dy pixels, released.
+    void drag(const char *id, int dy) {
+        views::BoxComponent *bc = component(id);
+        ASSERT_NE(bc, nullptr);
+        Input in(*bc->getTopLevelComponent());
+        const juce::Point<int> c = centre(bc);
+        in.move(*bc, c);
+        in.press(*bc, c, juce::ModifierKeys::leftButtonModifier);
+        for (int step = 1; step <= 4; ++step)
+            in.move(*bc, c + juce::Point<int>(0, dy * step / 4), juce::ModifierKeys::leftButtonModifier);
+        in.release(*bc, c + juce::Point<int>(0, dy));
+    }
+    bool key(const juce::KeyPress &k) { return v->canvas->getTopLevelComponent()->getPeer()->handleKeyPress(k); }
+    void type(const std::string &text) {
+        for (char ch : text) key(juce::KeyPress(ch, 0, juce::juce_wchar(ch)));
+    }
+
+    TempFolder files;
+    jpatcher *p = nullptr;
+    t_patcherview *v = nullptr;
+    std::vector<kiv::params::param_hub *> hubs;
+};
+
+// Each message to a number box: the value it then holds and what reached the
+// box corded to its outlet.
+TEST_F(NumberBoxTest, MessagesShowTheValueAndSendItAlongTheCord) {
+    NEED_DISPLAY();
+    show({number_json("number", "n", 20, 20), number_json("number", "nout", 200, 20),
+          number_json("flonum", "f", 20, 80), number_json("flonum", "fout", 200, 80)},
+         {cord_entry("n", 0, "nout", 0), cord_entry("f", 0, "fout", 0)});
+    struct Case {
+        const char *id, *out, *sel;
+        std::vector<atom> args;
+        double held, sent;
+    };
+    const Case cases[] = {
+        {"n", "nout", "int", {L(5)}, 5, 5},
+        {"n", "nout", "float", {F(2.75)}, 2, 2},  // a number holds whole numbers
+        {"n", "nout", "set", {L(9)}, 9, 2},       // shown, not sent
+        {"n", "nout", "bang", {}, 9, 9},          // sent again
+        {"n", "nout", "float", {F(-3.5)}, -3, -3},
+        {"f", "fout", "float", {F(1.25)}, 1.25, 1.25},
+        {"f", "fout", "int", {L(4)}, 4, 4},
+        {"f", "fout", "set", {F(0.5)}, 0.5, 4},
+        {"f", "fout", "bang", {}, 0.5, 0.5},
+        {"f", "fout", "set", {S("text")}, 0.5, 0.5},  // not a number: nothing changes
+    };
+    for (const Case &c : cases) {
+        send(c.id, c.sel, c.args);
+        EXPECT_DOUBLE_EQ(value(c.id), c.held) << c.id << " " << c.sel;
+        EXPECT_DOUBLE_EQ(value(c.out), c.sent) << c.id << " " << c.sel;
+    }
+    send("n", "set", {L(4711)});
+    EXPECT_TRUE(shows("n", "4711"));
+    EXPECT_TRUE(shows("f", "0.500"));
+}
+
+// A drag upwards raises the value a step per pixel, the arrows step it, and
+// typed digits replace it when Return ends them; Escape drops a typing.
+TEST_F(NumberBoxTest, ADragTheArrowsAndTypingChangeTheValueAndSendIt) {
+    NEED_DISPLAY();
+    show({number_json("number", "n", 20, 20), number_json("number", "nout", 200, 20),
+          number_json("flonum", "f", 20, 80)},
+         {cord_entry("n", 0, "nout", 0)});
+    drag("n", -12);
+    EXPECT_DOUBLE_EQ(value("n"), 12);
+    EXPECT_DOUBLE_EQ(value("nout"), 12);
+    drag("n", 5);
+    EXPECT_DOUBLE_EQ(value("n"), 7);
+
+    // The drag's press gave the box the keyboard.
+    struct Step {
+        std::string keys;
+        int special;  // a key code after the typed keys (0: none)
+        double expected;
+        bool shows_typing;
+    };
+    const Step steps[] = {
+        {"", juce::KeyPress::upKey, 8, false},
+        {"", juce::KeyPress::downKey, 7, false},
+        {"", juce::KeyPress::downKey, 6, false},
+        {"42", 0, 6, true},                  // not yet sent: the typing shows
+        {"", juce::KeyPress::returnKey, 42, false},
+        {"-17", juce::KeyPress::returnKey, -17, false},
+        {"99", juce::KeyPress::escapeKey, -17, false},  // dropped
+        {"3x5", juce::KeyPress::returnKey, 35, false},  // a letter is not a digit
+    };
+    for (const Step &s : steps) {
+        type(s.keys);
+        if (s.special) key(juce::KeyPress(s.special));
+        EXPECT_DOUBLE_EQ(value("n"), s.expected) << s.keys << " " << s.special;
+        EXPECT_DOUBLE_EQ(value("nout"), s.expected) << s.keys << " " << s.special;
+        if (s.shows_typing) EXPECT_TRUE(shows("n", s.keys));
+    }
+    EXPECT_TRUE(shows("n", "35"));
+
+    // A flonum drags by hundredths and takes a typed fraction.
+    drag("f", -25);
+    EXPECT_NEAR(value("f"), 0.25, 1e-9);
+    type("-1.5");
+    key(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_DOUBLE_EQ(value("f"), -1.5);
+    EXPECT_TRUE(shows("f", "1.500"));
+}
+
+// A number box dragged to a value, saved with its patcher and opened again
+// from the file shows the same value.
+TEST_F(NumberBoxTest, ADraggedValueIsSavedAndReopened) {
+    NEED_DISPLAY();
+    TempFolder folder;
+    const short path = folder.default_path();
+    folder.write(path, "numbers.kivpat", "");
+    show({number_json("number", "n", 20, 20), number_json("flonum", "f", 20, 80)});
+    drag("n", -42);
+    ASSERT_DOUBLE_EQ(value("n"), 42);
+    send("f", "float", {F(2.5)});
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "numbers.kivpat", path), KIV_ERR_NONE);
+    const std::string file = folder.read(path, "numbers.kivpat");
+    object_free(v);
+    v = nullptr;
+
+    p = load(file);
+    ASSERT_NE(p, nullptr) << file;
+    v = view(p);
+    object_method(v, gensym("vis"));
+    object_attr_setlong(v, gensym("locked"), 1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_DOUBLE_EQ(value("n"), 42) << file;
+    EXPECT_DOUBLE_EQ(value("f"), 2.5) << file;
+    EXPECT_TRUE(shows("n", "42"));
+}
+
+// A number box in parameter mode as the parameter hub sees it: its initial
+// value at load, a drag the parameter follows, and its value read into a
+// value dictionary and given back (what a patcher snapshot holds and restores).
+TEST_F(NumberBoxTest, ANumberBoxInParameterModeTakesItsInitialAndStoredValues) {
+    NEED_DISPLAY();
+    show({number_json("number", "n", 20, 20,
+                      R"("parameter_enable":1,"saved_attribute_attributes":{"valueof":{"parameter_longname":"Level",)"
+                      R"("parameter_initial_enable":1,"parameter_initial":[5]}})"),
+          number_json("number", "nout", 200, 20)},
+         {cord_entry("n", 0, "nout", 0)});
+    kiv::params::param_hub *h = kiv::params::param_hub_getforpatcher(p, true);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(pump_until([&] { return value("n") == 5; })) << "the initial value is " << value("n");
+    EXPECT_EQ(object_parameter_is_parameter(object("n")), 1);
+    drag("n", -37);
+    ASSERT_DOUBLE_EQ(value("n"), 42);
+    double held = 0;
+    ASSERT_EQ(object_parameter_value_get(object("n"), 0, 1, &held), KIV_ERR_NONE);
+    EXPECT_DOUBLE_EQ(held, 42) << "the parameter follows the user's drag";
+
+    dictionary *stored = dictionary_new();
+    object_method(h, gensym("getvaluedictionary"), stored);
+    send("n", "int", {L(33)});
+    ASSERT_DOUBLE_EQ(value("n"), 33);
+    object_method(h, gensym("setvaluedictionary"), stored);
+    object_free(stored);
+    EXPECT_TRUE(pump_until([&] { return value("n") == 42; })) << "restored to " << value("n");
+    EXPECT_DOUBLE_EQ(value("nout"), 42) << "a value given back is sent on";
+    EXPECT_TRUE(shows("n", "42"));
+}
+
+// A number box in parameter mode: the Parameters window's Snapshot, Restore
+// and Back to Default buttons, clicked for real, act on it.
+TEST_F(NumberBoxTest, TheParametersWindowButtonsActOnANumberBoxInParameterMode) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    show({number_json("number", "n", 20, 20,
+                      R"("parameter_enable":1,"saved_attribute_attributes":{"valueof":{"parameter_longname":"Level",)"
+                      R"("parameter_initial_enable":1,"parameter_initial":[5]}})")});
+    kiv::params::param_hub *h = kiv::params::param_hub_getforpatcher(p, true);
+    ASSERT_NE(h, nullptr);
+    kiv::params::param_hub_ensure_tables(h);
+    hubs.push_back(h);
+    ASSERT_TRUE(pump_until([&] { return value("n") == 5; })) << "the initial value is " << value("n");
+    drag("n", -15);  // the user plays it: 20
+    ASSERT_DOUBLE_EQ(value("n"), 20);
+    object_method(h, gensym("show_window"));
+    void *w = kiv::params::param_hub_window_of(h);
+    ASSERT_NE(w, nullptr);
+    auto *wv = static_cast<t_patcherview *>(object_method(w, gensym("getpatcherview")));
+    ASSERT_NE(wv, nullptr);
+    ASSERT_TRUE(pump_until([&] { return wv->frame && wv->frame->toolbars[1] && wv->frame->toolbars[1]->hasItems(); }));
+    kiv::views::PatcherToolbarComponent *top = wv->frame->toolbars[1].get();
+    auto click = [&](const char *name) {
+        kiv::views::PatcherToolbarItemComponent *item = nullptr;
+        for (auto *i : top->itemComponents())
+            if (i->definitionName() == name) item = i;
+        ASSERT_NE(item, nullptr) << name;
+        top->itemFactory->updateItemStates();
+        ASSERT_TRUE(item->isEnabled()) << name;
+        top->getTopLevelComponent()->toFront(true);
+        Input in(*top->getTopLevelComponent());
+        const juce::Point<int> c = item->getLocalBounds().getCentre();
+        in.move(*item, c, {});
+        in.press(*item, c, juce::ModifierKeys::leftButtonModifier);
+        in.release(*item, c);
+    };
+
+    click("snapshotpatcher");
+    send("n", "int", {L(33)});
+    ASSERT_TRUE(pump_until([&] { return value("n") == 33; }));
+    click("restorepatchersnapshot");
+    EXPECT_TRUE(pump_until([&] { return value("n") == 20; })) << "Restore gave " << value("n");
+    click("backtodefault");
+    EXPECT_TRUE(pump_until([&] { return value("n") == 5; })) << "Back to Default gave " << value("n");
+    EXPECT_TRUE(shows("n", "5"));
+}
+
+// A number box takes part in mappings (as a parameter, and mappable without
+// parameter mode) and in a preset box's slots.
+TEST_F(NumberBoxTest, MappingsAndPresetsReachNumberBoxes) {
+    NEED_DISPLAY();
+    show({number_json("number", "n", 20, 20,
+                      R"("parameter_enable":1,"saved_attribute_attributes":{"valueof":{"parameter_longname":"Level"}})"),
+          number_json("flonum", "f", 20, 80),
+          R"({"box":{"kivclass":"preset","id":"pr","patching_rect":[200,20,100,40]}})"},
+         {cord_entry("pr", 0, "n", 0), cord_entry("pr", 0, "f", 0)});
+    EXPECT_TRUE(kiv::params::parameter_map_isobjectmappable(p, box(p, "n"), 1));
+    EXPECT_TRUE(kiv::params::parameter_map_isobjectmappable(p, box(p, "f"), 1));
+
+    ASSERT_NE(add(p, "midi", "7.ctrl.0.chan.midi", "Level"), nullptr);
+    post("midi", "7.ctrl.0.chan.midi", 127, 1.0);
+    EXPECT_TRUE(pump_until([&] { return value("n") == 127; })) << value("n");
+    advance();
+    post("midi", "7.ctrl.0.chan.midi", 64, 64 / 127.0);
+    EXPECT_TRUE(pump_until([&] { return value("n") == 64; })) << value("n");
+
+    // Stored in slot 1, changed, recalled.
+    send("n", "int", {L(12)});
+    send("f", "float", {F(0.75)});
+    send("pr", "store", {L(1)});
+    send("n", "int", {L(40)});
+    send("f", "float", {F(3.0)});
+    send("pr", "int", {L(1)});
+    EXPECT_DOUBLE_EQ(value("n"), 12);
+    EXPECT_DOUBLE_EQ(value("f"), 0.75);
+}
+
+}  // namespace
+}  // namespace kiv::test
