@@ -142,7 +142,8 @@ bool open_user_guide() {
 long showdoc(long argc, atom *argv, bool newwindow) {
     // Without a name (Help > Documentation, which may pass its item's
     // number): the user guide.
-    if (argc <= 0 || !argv || argv->tag == atomtype_long) return open_user_guide() ? 0 : -1;
+    if (argc <= 0 || !argv || argv->tag == atomtype_long || argv->tag == atomtype_float)
+        return open_user_guide() ? 0 : -1;
     bool ok = argc > 0 && argv;
     const char *text = ok ? atom_text(argv, &ok) : nullptr;
     if (!ok || !text) {
@@ -236,11 +237,6 @@ void *m_shortcuts(void *, symbol *, long, atom *) {
 }
 
 void *m_showdoc(void *, symbol *, long argc, atom *argv) {
-    // Help > Documentation sends the menu item's id: the documentation opens at its start.
-    if (argc == 1 && argv && (argv[0].tag == atomtype_long || argv[0].tag == atomtype_float)) {
-        open_unibrowser(nullptr, nullptr, option_down());
-        return nullptr;
-    }
     return reinterpret_cast<void *>(intptr_t(showdoc(argc, argv, option_down())));
 }
 

@@ -39,9 +39,9 @@ struct Pane {
     Pane(const char *k, const char *f, const char *v) : kind(k), folder(f), viewname(v) {}
 };
 
-Pane g_panes[3] = {{"docs", "docs", "##synophrys_docs##", {100, 100, 800, 600}, 0, nullptr, {}, {}},
-                   {"file", "file", "##synophrys_file##", {100, 100, 800, 600}, 0, nullptr, {}, {}},
-                   {"pman", "package", "##synophrys_pman##", {100, 100, 800, 600}, 0, nullptr, {}, {}}};
+Pane g_panes[3] = {{"docs", "docs", "##synophrys_docs##"},
+                   {"file", "file", "##synophrys_file##"},
+                   {"pman", "package", "##synophrys_pman##"}};
 bool g_versions_read = false;
 std::string g_docsfolder;  // set by tests
 class_record *g_class = nullptr, *g_styleclass = nullptr;

@@ -131,7 +131,13 @@ TEST_F(DocPagesTest, TheHelpMenuOpensTheUserGuideAndTheKeyList) {
     clear_posts();
     EXPECT_EQ(call("showdoc"), 0);
     for (const auto &p : drain_posts()) ADD_FAILURE() << p.text;
-    EXPECT_EQ(call("showdoc", {item}), 0);
+    // The menu's way: the command sends its item's id.
+    t_command *c = jcommand_lookup(gensym("showdoc"));
+    if (!c) c = jcommand_new(gensym("showdoc"), gensym("Documentation"), gensym("kiv"), nullptr, gensym(""), gensym(""),
+                             gensym(""), gensym(""), 0, 0, nullptr, nullptr, nullptr, nullptr, gensym(""), gensym(""), 0,
+                             nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(jcommand_invoke(c, nullptr, 4400, nullptr), 0);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(fs::canonical(opened[0]), fs::canonical(KIV_SOURCE_DIR "/docs/USER-GUIDE.md"));
     call("shortcuts", {item});
@@ -175,19 +181,6 @@ TEST_F(DocPagesTest, AFoundDocumentationFileOpensInTheUnifiedBrowser) {
     ASSERT_EQ(chdir("/"), 0);
     std::error_code ec;
     fs::remove_all(folder, ec);
-}
-
-// Help > Documentation sends its menu item's id: the documentation opens at its start.
-TEST_F(DocPagesTest, TheDocumentationCommandOpensTheDocumentationAtItsStart) {
-    register_unibrowser();
-    t_command *c = jcommand_lookup(gensym("showdoc"));
-    if (!c) c = jcommand_new(gensym("showdoc"), gensym("Documentation"), gensym("kiv"), nullptr, gensym(""), gensym(""),
-                             gensym(""), gensym(""), 0, 0, nullptr, nullptr, nullptr, nullptr, gensym(""), gensym(""), 0,
-                             nullptr);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(jcommand_invoke(c, nullptr, 4400, nullptr), 0);
-    EXPECT_EQ(g_opened, std::vector<std::string>{"'' 0 0"});
-    EXPECT_TRUE(drain_posts().empty());
 }
 
 TEST_F(DocPagesTest, TheMakersPagesGoToTheBrowser) {

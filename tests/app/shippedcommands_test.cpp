@@ -66,8 +66,6 @@ const std::map<std::string, std::string> kShownMenus = {
 
 // Commands that no menu, toolbar or key offers, and why.
 const std::map<std::string, std::string> kInternal = {
-    {"midimap", "the MIDI Map toggle: its menu and toolbar places come with the mapping toolbar work"},
-    {"keymap", "the Key Map toggle: its menu and toolbar places come with the mapping toolbar work"},
 };
 
 // Commands not invoked in the fixture below, and why.
