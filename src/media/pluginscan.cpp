@@ -30,6 +30,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "media/pluginformats.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::media {
 
@@ -186,7 +187,7 @@ void Scan::parse() {
             continue;
         }
         if (input_.size() - (eol + 1) < size) return;  // the rest is still coming
-        const juce::String text = juce::String::fromUTF8(input_.data() + eol + 1, int(size));
+        const juce::String text = kiv::utf8_string(input_.data() + eol + 1, int(size));
         input_.erase(0, eol + 1 + size);
         if (auto xml = juce::parseXML(text)) {
             auto &list = lists_[items_[size_t(index)].format];
