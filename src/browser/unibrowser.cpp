@@ -33,8 +33,8 @@ struct Pane {
     double rect[4] = {100, 100, 800, 600};
     char open = 0;
     void *current = nullptr;  // none is ever made here
-    std::string home;
-    std::string installed;  // the installed pages' version ("" when unread)
+    std::string home{};
+    std::string installed{};  // the installed pages' version ("" when unread)
 };
 
 Pane g_panes[3] = {{"docs", "docs", "##synophrys_docs##"},

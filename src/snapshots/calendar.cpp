@@ -286,6 +286,9 @@ void day_text(const std::string &key, Day &day) {
                                             dictionary_clone(static_cast<dictionary *>(atom_getobj(argv))));
             } else if (atom_gettype(argv) != atomtype_obj) {
                 dictionary_appendatom(one, S(key.c_str()), argv);
+            } else {
+                // Any other value (a text object, a nested list) is written back too.
+                dictionary_appendatoms_flags(one, S(key.c_str()), argc, argv, DICTIONARY_OWNFLAG_CLONE);
             }
         }
         sysmem_handle *h = nullptr;

@@ -2,6 +2,7 @@
 // from native menus and from menu objects, toolbar definitions.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "kernel/kernel.h"
 #include "shell/popupmenu.h"
 #include "shell/shellfixture.h"
 
@@ -281,7 +282,7 @@ TEST_F(ShellTest, ASecondInterfaceRedefiningToolbarRecordsLeavesWhatWindowsHoldR
     object_free(third);
     ASSERT_NE(toolbar_lookup(gensym("main")), nullptr);
     EXPECT_EQ(toolbar_lookup(gensym("main"))->items->size(), 1u);
-    for (t_toolbaritem *i : held) EXPECT_TRUE(object_is_valid(i));
+    for (t_toolbaritem *i : held) EXPECT_TRUE(kiv::object_is_valid(i));
     EXPECT_EQ(held[2]->control, gain);
     EXPECT_EQ(held[0]->command, jcommand_lookup(gensym("open")));
 }
