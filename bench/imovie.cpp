@@ -27,6 +27,7 @@ extern "C" {
 #include "kiv/object.h"
 #include "objects/outside/imovie.h"
 #include "objects/outside/outside.h"
+#include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/patcherview.h"
@@ -156,6 +157,8 @@ void BM_ImovieFrame3000AfterFrame2999(benchmark::State &state) {
         atom p;
         atom_setfloat(&p, (index + 0.5) * 1000.0 / kFps / duration);
         object_method_typed(v, gensym("pos"), 1, &p, nullptr);
+        // What the redraw asks of the view, done at once (no message loop runs here).
+        for (auto &bc : view->canvas->getAllBoxComponents()) bc->invalidateAllBoxLayers();
         juce::Graphics g(image);
         view->canvas->paintEntireComponent(g, true);
     };
