@@ -54,8 +54,8 @@ thread_local KnownPoster t_known;
 
 constexpr size_t kSlotBytes = 128;
 constexpr size_t kInlineText = kSlotBytes - sizeof(kivwindow_post);
-constexpr size_t kSlotsPerSlab = 512;
-constexpr size_t kSlotsPerLargeSlab = os::bigmem_step / kSlotBytes;
+[[maybe_unused]] constexpr size_t kSlotsPerSlab = 512;
+[[maybe_unused]] constexpr size_t kSlotsPerLargeSlab = os::bigmem_step / kSlotBytes;
 
 struct Slot {
     struct {

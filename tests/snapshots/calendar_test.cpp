@@ -258,7 +258,7 @@ TEST(CalendarStoreTest, KeysThatAreNotDatesAreWrittenBackAsRead) {
     write_text(env.prefsfile("kivcalendar.json"),
                "{\"2019-3-5\": {\"pathname\": \"" + f +
                    "\", \"name\": \"Odd\", \"kind\": \"document\", \"type\": \"JSON\", \"extra\": 7},"
-                   " \"x\": [1, \"two\"],"
+                   " \"x\": [1, \"two\"], \"nested\": [[1, 2]], \"t\": \"text\","
                    " \"2019-03-01\": {\"pathname\": \"" + f +
                    "\", \"name\": \"Noon\", \"kind\": \"document\", \"type\": \"JSON\"}}");
     env.reload();
@@ -286,6 +286,8 @@ TEST(CalendarStoreTest, KeysThatAreNotDatesAreWrittenBackAsRead) {
     ASSERT_EQ(argc, 2);
     EXPECT_EQ(atom_getlong(&argv[0]), 1);
     EXPECT_STREQ(atom_getsym(&argv[1])->name, "two");
+    // Values of other shapes are written back too.
+    for (const char *k : {"nested", "t"}) EXPECT_TRUE(dictionary_hasentry(back, gensym(k))) << k;
     object_free(back);
 }
 
