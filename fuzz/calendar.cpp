@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/preferences.h"
+#include "data/charset_internal.h"
 #include "kiv/atom.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static std::string folder;
     if (folder.empty()) {
         char buf[4096];
-        if (!preferences_folder_name(buf, sizeof buf, true)) return 0;
+        if (!kiv::preferences_folder_name(buf, sizeof buf, true)) return 0;
         folder = buf;
         kiv::snapshots::calendar_setclock(&fixed_now);
         kiv::snapshots::calendar_setready(true);
@@ -96,10 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!write("kivcalendar.json", main)) return 0;
     if (a != std::string::npos && !write("kivcalendar.json.bak", backup)) return 0;
 
-    // What the store could have read: the main file, else the backup.
+    // What the store could have read: the main file, else the backup; each
+    // also with text that is not UTF-8 repaired, as the store reads it.
+    const auto parse = [](const std::string &text) {
+        dictionary *d = dictionary_fromjsonstring(text.c_str());
+        std::string repaired;
+        if (!d && !kiv::utf8_repair(text.data(), text.size(), &repaired))
+            d = dictionary_fromjsonstring(repaired.c_str());
+        return d;
+    };
     std::set<std::string> readable;
-    dictionary *first = dictionary_fromjsonstring(main.c_str());
-    if (!first && a != std::string::npos) first = dictionary_fromjsonstring(backup.c_str());
+    dictionary *first = parse(main);
+    if (!first && a != std::string::npos) first = parse(backup);
     if (first) {
         readable = kept_keys(first);
         object_free(first);
@@ -107,8 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     kiv::snapshots::calendar_reset();
     if (!kiv::snapshots::calendar_init()) return 0;
-    // A file in the process's own folder, its name's bytes from the input.
-    const std::string pathname = folder + "/" + name;
+    // A file in the process's own folder (which exists, so the recording is
+    // made and written), its name's bytes from the input.
+    std::string leaf = name.empty() ? std::string("plain") : name;
+    for (char &c : leaf)
+        if (c == '/') c = '_';
+    const std::string pathname = folder + "/" + leaf;
     kiv::snapshots::calendar_addactivity(pathname.c_str(), name.c_str(), gensym("JSON"), gensym("document"));
     kiv::snapshots::calendar_flush();
 
