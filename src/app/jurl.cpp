@@ -27,6 +27,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -238,7 +239,7 @@ void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
         object_error(x, "dictionary: no url");
         return nullptr;
     }
-    juce::URL url(juce::String::fromUTF8(address->name));
+    juce::URL url(kiv::utf8_string(address->name));
     void *params = nullptr;
     if (dictionary_getdictionary(d, gensym("params"), &params) == KIV_ERR_NONE && params) {
         auto *p = static_cast<dictionary *>(params);
@@ -255,7 +256,7 @@ void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
             }
             atom a;
             dictionary_getatom(p, keys[i], &a);
-            url = url.withParameter(juce::String::fromUTF8(keys[i]->name), juce::String::fromUTF8(atom_text(&a).c_str()));
+            url = url.withParameter(kiv::utf8_string(keys[i]->name), kiv::utf8_string(atom_text(&a).c_str()));
         }
         if (keys) dictionary_freekeys(p, count, keys);
     }
@@ -264,10 +265,10 @@ void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
     const char *postdata = nullptr;
     if (dictionary_getstring(d, gensym("postdata"), &postdata) == KIV_ERR_NONE && postdata) {
         post = true;
-        url = url.withPOSTData(juce::String::fromUTF8(postdata));
+        url = url.withPOSTData(kiv::utf8_string(postdata));
         const char *mime = nullptr;
         dictionary_getstring(d, gensym("postdatamimetype"), &mime);
-        contenttype = mime && *mime ? juce::String::fromUTF8(mime) : juce::String("application/json");
+        contenttype = mime && *mime ? kiv::utf8_string(mime) : juce::String("application/json");
     }
     int64_t timeout = 0;
     dictionary_getlong(d, gensym("timeout"), &timeout);
@@ -285,7 +286,7 @@ void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
         w->job->timeout_ms = timeout > 0 && timeout < INT32_MAX ? int(timeout) : 0;
         w->owner = x;
         w->receiver = receiver;
-        w->method = method && *method ? juce::String::fromUTF8(method) : juce::String("response");
+        w->method = method && *method ? kiv::utf8_string(method) : juce::String("response");
         object_attach_byptr_register(x, receiver, gensym("nobox"));
         w->running = true;
         std::shared_ptr<Job> job = w->job;

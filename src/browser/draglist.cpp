@@ -28,6 +28,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -137,7 +138,7 @@ public:
         jdrag_additem(d, owner, 1);
         dragging_ = true;
         if (auto *c = juce::DragAndDropContainer::findParentDragContainerFor(this))
-            c->startDragging(juce::String::fromUTF8(jdrag_describe(d)), this);
+            c->startDragging(kiv::utf8_string(jdrag_describe(d)), this);
     }
 
     void mouseMove(const juce::MouseEvent &e) override { send("itemmousemove", e); }
@@ -187,7 +188,7 @@ void PlaylistItem::itemSelectionChanged(bool isNowSelected) {
 juce::String PlaylistItem::getTooltip() {
     char *text = nullptr;
     if (list_.owner() && index_ >= 0) object_method(list_.owner(), S("getitemhint"), intptr_t(index_), &text);
-    return text ? juce::String::fromUTF8(text) : juce::String();
+    return text ? kiv::utf8_string(text) : juce::String();
 }
 
 // ---- the playlist ----
@@ -449,7 +450,7 @@ juce::String PhotoGridContentComponent::dragDescription(int index) {
     t_jdrag *d = jdrag_reset();
     jdrag_additem(d, object, 1);
     // The drag state's own token, never an address.
-    return juce::String::fromUTF8(jdrag_describe(d));
+    return kiv::utf8_string(jdrag_describe(d));
 }
 
 PhotoGridComponent::PhotoGridComponent(void *holder, void *owner, void *view)
@@ -483,7 +484,7 @@ void PhotoGridComponent::fill() {
         short path = 0;
         if (!managed && source && source->name[0]) {
             char leaf[4096] = "";
-            juce::File f(juce::String::fromUTF8(source->name));
+            juce::File f(kiv::utf8_string(source->name));
             if (juce::File::isAbsolutePath(f.getFullPathName()) && f.getParentDirectory().isDirectory() &&
                 path_frompathname(source->name, &path, leaf) == 0 && path != 0) {
                 name = leaf;

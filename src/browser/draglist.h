@@ -11,6 +11,7 @@
 #include "kiv/types.h"
 #include "objects/svgbutton.h"
 #include "shell/lookandfeel.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -88,7 +89,7 @@ public:
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
-    juce::String getTooltip() override { return juce::String::fromUTF8(name_.c_str()); }
+    juce::String getTooltip() override { return kiv::utf8_string(name_.c_str()); }
     // The tooltip sits centred under the thumbnail.
     juce::Rectangle<int> placeTooltip(int width, int height, juce::Rectangle<int> area) override {
         return kiv::shell::tooltip_centredunder(getScreenBounds(), width, height, area);

@@ -9,6 +9,8 @@
 // the owner's kind where they differ.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -923,6 +925,29 @@ void owner_playpreview(t_fileowner *x, void *grid, long index, const char *name,
     }
 }
 
+// A movie file's identity for its cached still: 16 hexadecimal digits of a
+// hash (FNV-1a) of its absolute name, size and modification time, with the
+// absolute name in *absolute; empty when the file cannot be found.
+std::string movie_identity(const std::string &file, short path, std::string *absolutename) {
+    char absolute[PATH_SYSPATH_MAX] = "";
+    char leafname[PATH_NAME_MAX] = "";
+    std::snprintf(leafname, sizeof leafname, "%s", file.c_str());
+    if (file.empty() || path_toabsolutesystempath(path, leafname, absolute) != 0 || !absolute[0]) return {};
+    struct stat st{};
+    if (::stat(absolute, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    *absolutename = absolute;
+    const std::string key = std::string(absolute) + '\0' + std::to_string(st.st_size) + '\0' +
+                            std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
 void owner_supplyimage(t_fileowner *x, long index, const char *name, long path, jgraphics_surface **out) {
     State &s = *x->st;
     *out = nullptr;
@@ -942,12 +967,17 @@ void owner_supplyimage(t_fileowner *x, long index, const char *name, long path, 
         return;
     }
     // A still frame, made once and kept as a JPEG in the cache folder. The
-    // cache name is the leaf of the file name: a name with a separator makes
-    // no file.
+    // cache name is the leaf of the file name with the movie's identity (its
+    // full name, size and modification time): two movies of one name, or a
+    // movie edited since, each get their own still. A name with a separator,
+    // or a movie that cannot be found in its folder, makes no file.
     const std::string file = name ? name : "";
-    const std::string cachename = file + ".jpg";
+    std::string absolute;
+    const std::string identity = movie_identity(file, short(path), &absolute);
+    const std::string cachename = file + "." + identity + ".jpg";
     const short cache = kivcache_getpath();
-    const bool leaf = file.find('/') == std::string::npos && file.find('\\') == std::string::npos && !file.empty();
+    const bool leaf = file.find('/') == std::string::npos && file.find('\\') == std::string::npos &&
+                      !file.empty() && !identity.empty();
     if (leaf && cache) {
         char cn[2048];
         std::snprintf(cn, sizeof cn, "%s", cachename.c_str());
@@ -959,13 +989,17 @@ void owner_supplyimage(t_fileowner *x, long index, const char *name, long path, 
             }
         }
     }
+    // A movie that is not in its folder (gone since it was listed) has no still.
+    if (absolute.empty() && path != 0) return;
     make_player(x);
     if (!s.movie || !kiv::object_is_valid(s.movie)) {
         object_warn(nullptr, "method %s called on invalid object", "frameasjsurface");
         return;
     }
     atom args[4], rv;
-    atom_setsym(&args[0], S(file.c_str()));
+    // The movie of this folder by its absolute name: a search by the leaf
+    // name could find another movie of the same name.
+    atom_setsym(&args[0], S(absolute.empty() ? file.c_str() : absolute.c_str()));
     atom_setfloat(&args[1], 0.2);
     atom_setlong(&args[2], 160);
     atom_setlong(&args[3], 120);

@@ -35,6 +35,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -201,7 +202,7 @@ void Photo2Component::drawTexts(juce::Graphics &g, juce::Colour colour) {
         juce::String style = bold ? "Bold" : "Regular";
         juce::Font f(jfont_map_family("Arial", &style), style, 12.0f);
         g.setFont(f);
-        g.drawFittedText(juce::String::fromUTF8(t.c_str()), r, juce::Justification::centred, 4, 1.0f);
+        g.drawFittedText(kiv::utf8_string(t.c_str()), r, juce::Justification::centred, 4, 1.0f);
     };
     if (!second.empty()) {
         draw(first, true, {1, 1, w - 2, half});
@@ -517,7 +518,7 @@ juce::String PhotoGrid2ContentComponent::dragDescription() {
         jdrag_additem(drag, object, 1);
     }
     // The drag state's own token, never an address.
-    return drag ? juce::String::fromUTF8(jdrag_describe(drag)) : juce::String();
+    return drag ? kiv::utf8_string(jdrag_describe(drag)) : juce::String();
 }
 
 juce::Image PhotoGrid2ContentComponent::dragImage(int dragged, juce::Point<int> &grab) {

@@ -23,6 +23,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -118,7 +119,7 @@ void Results::paintRow(int row, juce::Graphics &g, int previewWidth, int width, 
         send("itemsubmenucount", intptr_t(row), &submenus);
         return;
     }
-    const juce::String label = itemtext ? juce::String::fromUTF8(itemtext) : juce::String();
+    const juce::String label = itemtext ? kiv::utf8_string(itemtext) : juce::String();
     if (freeit && itemtext) sysmem_freeptr(itemtext);
 
     g.setColour(to_colour(bg));
@@ -146,7 +147,7 @@ void Results::paintRow(int row, juce::Graphics &g, int previewWidth, int width, 
     const double fontsize = box ? jbox_get_fontsize(box) : 12.0;
     juce::String style = "Regular";
     const juce::String requested =
-        fontname && fontname->name[0] ? juce::String::fromUTF8(fontname->name) : juce::String("Arial");
+        fontname && fontname->name[0] ? kiv::utf8_string(fontname->name) : juce::String("Arial");
     juce::Font font(jfont_map_family(requested, &style), style, float(fontsize > 0 ? fontsize : 12.0));
     g.setFont(font);
     g.drawText(label, juce::Rectangle<int>(inset + previewWidth, 0, width - inset - previewWidth, height),
@@ -201,7 +202,7 @@ juce::var Results::getDragSourceDescription(const juce::SparseSet<int> &rows) {
     }
     // The description is the drag state's own token, never an address.
     if (!drag) return juce::var(juce::String());
-    return juce::var(juce::String::fromUTF8(jdrag_describe(drag)));
+    return juce::var(kiv::utf8_string(jdrag_describe(drag)));
 }
 
 void Results::contextMenu(int row) {
@@ -274,7 +275,7 @@ void ResultsRowComponent::setRow(int row) {
     char *filename = nullptr;
     list_.model().send("rowfilename", intptr_t(row), &filename);
     if (preview_) {
-        preview_->setComponentID(filename ? juce::String::fromUTF8(filename) : juce::String());
+        preview_->setComponentID(filename ? kiv::utf8_string(filename) : juce::String());
         if (auto *p = dynamic_cast<PreviewComponent *>(preview_.get())) p->reset();
     }
     repaint();

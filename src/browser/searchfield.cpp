@@ -16,6 +16,7 @@
 #include "kiv/jbox.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -52,7 +53,7 @@ void SearchEditor::changed() {
     for (auto &[view, editor] : *owner->views)
         if (editor.get() != this) {
             editor->quiet = true;
-            editor->setText(juce::String::fromUTF8(owner->text->c_str()), false);
+            editor->setText(kiv::utf8_string(owner->text->c_str()), false);
             editor->quiet = false;
         }
     object_notify(owner, S("searchtext"), S(owner->text->c_str()));
@@ -84,7 +85,7 @@ void sf_free(t_searchfield *x) {
 void *sf_newpatcherview(t_searchfield *x, void *view) {
     auto editor = std::make_unique<SearchEditor>(x);
     editor->quiet = true;
-    editor->setText(juce::String::fromUTF8(x->text->c_str()), false);
+    editor->setText(kiv::utf8_string(x->text->c_str()), false);
     editor->quiet = false;
     editor->setVisible(true);
     juce::Component *c = editor.get();
@@ -106,7 +107,7 @@ void *sf_set(t_searchfield *x, symbol *, long argc, atom *argv) {
     *x->text = argc > 0 && atom_gettype(argv) == atomtype_sym ? atom_getsym(argv)->name : "";
     for (auto &[view, editor] : *x->views) {
         editor->quiet = true;
-        editor->setText(juce::String::fromUTF8(x->text->c_str()), false);
+        editor->setText(kiv::utf8_string(x->text->c_str()), false);
         editor->quiet = false;
     }
     return nullptr;

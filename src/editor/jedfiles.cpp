@@ -126,7 +126,10 @@ void jed_normalize_editor(JedTextEditor &editor) {
             result.push_back('\n');
         }
     }
-    if (result.size() != n) editor.document.replaceAllContent(juce::String::fromUTF8(result.data(), int(result.size())));
+    // A lone CR becomes one LF, so the length alone does not tell whether
+    // anything changed: compare the bytes.
+    if (result.size() != n || std::memcmp(result.data(), p, n) != 0)
+        editor.document.replaceAllContent(kiv::utf8_string(result));
     editor.moveCaret(0);
 }
 

@@ -17,6 +17,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "media/dummyaudio.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::media {
 namespace {
@@ -245,8 +246,8 @@ void m_createdevice(t_jaudiowrapper *x, symbol *input, symbol *output) {
     x->device = nullptr;
     x->inputname = input;
     x->outputname = output;
-    x->device = x->type->createDevice(output ? juce::String::fromUTF8(output->name) : juce::String(),
-                                      input ? juce::String::fromUTF8(input->name) : juce::String());
+    x->device = x->type->createDevice(output ? kiv::utf8_string(output->name) : juce::String(),
+                                      input ? kiv::utf8_string(input->name) : juce::String());
 }
 
 void m_setiocallback(t_jaudiowrapper *x, audiowrapper_io f) { x->io.store(f, std::memory_order_release); }

@@ -1,5 +1,6 @@
 // The "Dummy" audio device type: see dummyaudio.h.
 #include "media/dummyaudio.h"
+#include "graphics/utf8string.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,7 @@ std::condition_variable g_changed;
 
 juce::StringArray names(const std::vector<std::string> &v) {
     juce::StringArray out;
-    for (const std::string &s : v) out.add(juce::String::fromUTF8(s.c_str()));
+    for (const std::string &s : v) out.add(kiv::utf8_string(s.c_str()));
     return out;
 }
 

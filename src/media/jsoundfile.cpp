@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "media/rawaudioformat.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::media {
 namespace {
@@ -159,7 +160,7 @@ long jsf_open(t_jsoundfile *x, long path, const char *name, long channels, unsig
         char full[PATH_SYSPATH_MAX] = {};
         if (path_topotentialname(short(path), name, full, 0) != 0) return -1;
         full[511] = 0;
-        x->file = new juce::File(juce::String::fromUTF8(full));
+        x->file = new juce::File(kiv::utf8_string(full));
         x->reader = formats.createReaderFor(*x->file);
         filesize = x->file->getSize();
         if (x->reader) x->stream = x->reader->input;

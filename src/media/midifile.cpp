@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "kernel/class_internal.h"
 #include "kiv/object.h"
@@ -19,6 +20,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "os/fs.h"
 
 namespace kiv::midi {
 
@@ -183,9 +185,10 @@ long read_data(t_jmidifile *x, const void *data, size_t size) {
 long m_read(t_jmidifile *x, const char *name, long path) {
     char full[PATH_NAME_MAX];
     if (!full_name(name, short(path), true, full)) return -1;
-    juce::MemoryBlock block;
-    if (!juce::File(juce::String::fromUTF8(full)).loadFileAsData(block)) return -1;
-    return read_data(x, block.getData(), block.getSize());
+    // The name's bytes as they are: a folder named in another encoding reads too.
+    std::string block;
+    if (os::fs_read_file(full, &block) != 0) return -1;
+    return read_data(x, block.data(), block.size());
 }
 
 // ---- writing ----
@@ -317,16 +320,10 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
 
     // Written to a temporary file beside the target and moved over it, so that
     // a failed write leaves the old file as it was.
-    const juce::File target(juce::String::fromUTF8(full));
-    juce::TemporaryFile temp(target);
-    {
-        auto stream = temp.getFile().createOutputStream();
-        if (!stream || !stream->openedOk()) return -1;
-        if (!out.writeTo(*stream, 1)) return -1;
-        stream->flush();
-        if (stream->getStatus().failed()) return -1;
-    }
-    return temp.overwriteTargetFileWithTemporary() ? 0 : -1;
+    // The name's bytes as they are (a folder named in another encoding too).
+    juce::MemoryOutputStream stream;
+    if (!out.writeTo(stream, 1)) return -1;
+    return os::fs_write_replacing(full, stream.getData(), stream.getDataSize()) == 0 ? 0 : -1;
 }
 
 // ---- the event list ----

@@ -19,6 +19,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "media/sysmidi.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::midi {
 
@@ -246,7 +247,7 @@ void *m_setupdialog(Driver *) { return nullptr; }
 void *m_createport(Driver *d, symbol *s, long argc, atom *argv) {
     if (argc < 1 || argv[0].tag != atomtype_sym) return nullptr;
     const long flags = SYSMIDI_ENABLED | SYSMIDI_DYNAMIC | SYSMIDI_PERSISTENT;
-    juce::String name = juce::String::fromUTF8(argv[0].value.s->name);
+    juce::String name = kiv::utf8_string(argv[0].value.s->name);
     if (s == S("createinport"))
         make_virtual_input(d, name, flags);
     else

@@ -5,6 +5,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,7 +128,7 @@ T31AudioPluginFormatManager *pluginformats_manager() { return g_manager; }
 
 juce::AudioPluginFormat *pluginformat_lookup(symbol *name, void **presetkinds) {
     if (!g_manager || !name) return nullptr;
-    const juce::String wanted = juce::String::fromUTF8(name->name);
+    const juce::String wanted = kiv::utf8_string(name->name);
     for (int i = 0; i < g_manager->getNumFormats(); ++i) {
         auto *format = g_manager->getFormat(i);
         if (format->getName() != wanted) continue;
@@ -148,7 +149,7 @@ juce::File plugincache_file(const juce::AudioPluginFormat &format) {
     if (preferences_path(nullptr, 0, &path) != 0) return {};
     char folder[PATH_SYSPATH_MAX] = {};
     if (path_toabsolutesystempath(path, "", folder) != 0 || !folder[0]) return {};
-    juce::String name = juce::String::fromUTF8(folder);
+    juce::String name = kiv::utf8_string(folder);
     if (!name.endsWithChar('/')) name << '/';
     if (!juce::File::isAbsolutePath(name)) return {};
     return juce::File(name + format.getName() + "_Scanned_64.xml");

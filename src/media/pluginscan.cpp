@@ -40,6 +40,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "media/pluginformats.h"
+#include "graphics/utf8string.h"
 
 extern char **environ;
 

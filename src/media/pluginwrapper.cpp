@@ -38,6 +38,7 @@
 #include "media/pluginformats.h"
 #include "media/pluginscan.h"
 #include "os/os.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::media {
 
@@ -225,7 +226,7 @@ void examine(juce::AudioPluginFormat &format, const juce::String &location,
               timedout ? "ran past its time limit and was stopped" : "failed");
         return;
     }
-    auto xml = juce::parseXML(juce::String::fromUTF8(text.data(), int(text.size())));
+    auto xml = juce::parseXML(kiv::utf8_string(text.data(), int(text.size())));
     if (!xml) return;
     for (auto *e : xml->getChildIterator()) {
         auto d = std::make_unique<juce::PluginDescription>();
@@ -265,12 +266,12 @@ juce::String find_location(const char *text, const char *name, short pathid) {
 void post_error(void *owner, const char *fmt, const char *a, const char *b = nullptr, const char *c = nullptr) {
     // Translations apply to the pattern only; the names are put in literally.
     const char *pattern = symbol_tr(S(fmt))->name;
-    juce::String text = juce::String::fromUTF8(pattern);
+    juce::String text = kiv::utf8_string(pattern);
     for (const char *arg : {a, b, c}) {
         if (!arg) break;
         const int at = text.indexOf("%s");
         if (at < 0) break;
-        text = text.replaceSection(at, 2, juce::String::fromUTF8(arg));
+        text = text.replaceSection(at, 2, kiv::utf8_string(arg));
     }
     if (owner)
         object_error(owner, "%s", text.toRawUTF8());
@@ -295,7 +296,7 @@ void *wrapper_new(symbol *formatname, const char *name, intptr_t pathid, void *o
     juce::OwnedArray<juce::PluginDescription> found;
     bool cached = false;
     if (text[0]) {
-        if (auto d = plugincache_lookup(*format, juce::String::fromUTF8(text), juce::String::fromUTF8(name), uid)) {
+        if (auto d = plugincache_lookup(*format, kiv::utf8_string(text), kiv::utf8_string(name), uid)) {
             found.add(d.release());
             cached = true;
         }
@@ -304,8 +305,8 @@ void *wrapper_new(symbol *formatname, const char *name, intptr_t pathid, void *o
         // LV2 plug-ins are named by URI; the format knows only the plug-ins
         // of its own folders, so a URI never reaches a library elsewhere.
         const bool byuri = formatname == S("LV2") && text[0] && !juce::File::isAbsolutePath(text) &&
-                           format->fileMightContainThisPluginType(juce::String::fromUTF8(text));
-        const juce::String location = byuri ? juce::String::fromUTF8(text) : find_location(text, name, short(pathid));
+                           format->fileMightContainThisPluginType(kiv::utf8_string(text));
+        const juce::String location = byuri ? kiv::utf8_string(text) : find_location(text, name, short(pathid));
         // A location outside the format's own folders never loads: text in
         // a patcher must not be able to run a library from anywhere.
         if (location.isEmpty() || (!byuri && !in_plugin_folders(*format, location))) {
@@ -733,7 +734,7 @@ void m_getparametertext(t_jpluginwrapper *x, int32_t i, const char **out) {
 intptr_t m_getparameterindex(t_jpluginwrapper *x, symbol *name) {
     auto *p = inst(x);
     if (!p || !name) return -1;
-    const auto wanted = juce::String::fromUTF8(name->name);
+    const auto wanted = kiv::utf8_string(name->name);
     const auto &params = p->getParameters();
     for (int i = 0; i < params.size(); ++i)
         if (params[i]->getName(1024) == wanted) return i;
@@ -759,7 +760,7 @@ void m_getprogramname(t_jpluginwrapper *x, int32_t i, const char **out) {
 }
 void m_setprogramname(t_jpluginwrapper *x, symbol *name) {
     auto *p = inst(x);
-    if (p && name) p->changeProgramName(p->getCurrentProgram(), juce::String::fromUTF8(name->name));
+    if (p && name) p->changeProgramName(p->getCurrentProgram(), kiv::utf8_string(name->name));
 }
 void m_getpluginname(t_jpluginwrapper *x, const char **out) {
     if (!out) return;

@@ -413,7 +413,9 @@ long kivpcre_execute(t_kivpcre *x, const char *subject, atomarray **results, ::s
     match_lists m;
     int code = -1;
     search_end e = find_all(x, subject, m, &code);
-    if (m.results.empty()) {
+    // A later search that fails answers its error, not the matches found
+    // before it: the caller must not take a partial list for the whole.
+    if (m.results.empty() || e == search_end::failed) {
         free_groups(m.results);
         return e == search_end::failed ? code : -1;
     }

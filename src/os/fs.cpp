@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +365,73 @@ int fs_lock(const char *name, int *fd) {
 
 void fs_unlock(int fd) {
     if (fd >= 0) ::close(fd);  // closing the holder releases the lock
+}
+
+int fs_read_file(const char *name, std::string *out) {
+    if (!name || !*name || !out) return EINVAL;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    std::string bytes;
+    bytes.reserve(size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (got == 0) break;
+        bytes.append(buf, size_t(got));
+    }
+    ::close(fd);
+    *out = std::move(bytes);
+    return 0;
+}
+
+int fs_write_replacing(const char *name, const void *data, size_t size) {
+    if (!name || !*name || (!data && size)) return EINVAL;
+    // The new file takes the old one's mode, or the usual one for a new file
+    // (the process's file-creation mask applies).
+    struct stat st{};
+    const mode_t mode = ::stat(name, &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(0666);
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = std::string(name) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int err = 0;
+    const char *p = static_cast<const char *>(data);
+    size_t left = size;
+    while (left > 0 && err == 0) {
+        const ssize_t put = ::write(fd, p, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            err = put < 0 ? errno : EIO;
+        } else {
+            p += put;
+            left -= size_t(put);
+        }
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), name) != 0) err = errno;
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
 }
 
 int fs_set_times(const char *name, const int64_t *modified, const int64_t *accessed) {

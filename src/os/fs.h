@@ -66,6 +66,13 @@ int fs_remove_tree(const char *name);
 // Sets the modification and access times (seconds since 1904) of an item;
 // a null time is left as it is.
 int fs_set_times(const char *name, const int64_t *modified, const int64_t *accessed);
+// Reads a whole file into *out. Names are taken as the bytes they are (a
+// folder named in another encoding than UTF-8 is read like any other).
+int fs_read_file(const char *name, std::string *out);
+// Writes a file through a temporary file beside it, moved over the old one
+// only once every byte is written, so that a failed write leaves the old file
+// as it was. Names are taken as the bytes they are.
+int fs_write_replacing(const char *name, const void *data, size_t size);
 // True when the file system holding an existing item folds the case of ASCII
 // letters (one name with a letter's case swapped reaches the same item).
 bool fs_case_insensitive(const char *name);

@@ -18,6 +18,7 @@
 #include "kiv/jpopupmenu.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -46,7 +47,7 @@ std::vector<symbol *> category_items(void *owner, void *category) {
 // The interface face at a weight and slant.
 juce::Font face(bool heavy, bool italic, float height) {
     symbol *f = systemfont_getface(heavy ? 1 : 0, italic ? 1 : 0);
-    juce::String family = juce::String::fromUTF8(f && f->name[0] ? f->name : "Lato");
+    juce::String family = kiv::utf8_string(f && f->name[0] ? f->name : "Lato");
     juce::String style;
     family = jfont_map_family(family, &style);
     int flags = (heavy ? juce::Font::bold : 0) | (italic ? juce::Font::italic : 0);
@@ -148,7 +149,7 @@ ProjectItem::ProjectItem(ProjectTreeHost *host, void *owner, void *category, sym
 int ProjectItem::getItemHeight() const { return int(std::lround(projecttree_rowheight())); }
 
 juce::String ProjectItem::getUniqueName() const {
-    return juce::String::fromUTF8(item_ ? item_->name : "") + "@" + juce::String::toHexString(juce::pointer_sized_int(category_));
+    return kiv::utf8_string(item_ ? item_->name : "") + "@" + juce::String::toHexString(juce::pointer_sized_int(category_));
 }
 
 juce::Colour ProjectItem::background() {
@@ -198,7 +199,7 @@ void ProjectItem::paintItem(juce::Graphics &g, int w, int h) {
     }
     g.setFont(face((flags & 0x1) != 0, (flags & 0x4) == 0, 13.0f));
     if (w > start)
-        g.drawText(juce::String::fromUTF8(text), start, 0, w - start, h, juce::Justification::centredLeft, true);
+        g.drawText(kiv::utf8_string(text), start, 0, w - start, h, juce::Justification::centredLeft, true);
 }
 
 void ProjectItem::itemClicked(const juce::MouseEvent &e) {
@@ -232,7 +233,7 @@ void ProjectItem::itemSelectionChanged(bool selected) {
 
 juce::String ProjectItem::getTooltip() {
     auto *text = static_cast<const char *>(object_method(owner_, S("getitempathname"), category_, item_));
-    return juce::String::fromUTF8(text ? text : "");
+    return kiv::utf8_string(text ? text : "");
 }
 
 juce::var ProjectItem::getDragSourceDescription() { return describe_drag(host_, owner_, category_, item_); }
@@ -269,10 +270,10 @@ void ProjectCategoryHeaderItem::paintItem(juce::Graphics &g, int w, int h) {
     g.setColour(theme("kivwindow_posttext", juce::Colours::white));
     symbol *f = systemfont_getface(1, 0);
     juce::String style;
-    juce::String family = jfont_map_family(juce::String::fromUTF8(f && f->name[0] ? f->name : "Lato"), &style);
+    juce::String family = jfont_map_family(kiv::utf8_string(f && f->name[0] ? f->name : "Lato"), &style);
     g.setFont(juce::Font(family, 15.0f, juce::Font::bold));
     if (w > 29 && h > 1)
-        g.drawText(juce::String::fromUTF8(text), 29, 0, w - 29, h - 1, juce::Justification::centredLeft, true);
+        g.drawText(kiv::utf8_string(text), 29, 0, w - 29, h - 1, juce::Justification::centredLeft, true);
 }
 
 void ProjectCategoryHeaderItem::itemClicked(const juce::MouseEvent &e) {

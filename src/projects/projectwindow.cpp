@@ -27,6 +27,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/registration.h"
 #include "kiv/kiv.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -54,7 +55,7 @@ void *valid(void *o) { return o && object_is_valid(o) ? o : nullptr; }
 
 // The filter pattern of a text: white space removed, letters lower-cased.
 juce::String squeeze(const char *text) {
-    juce::String in = juce::String::fromUTF8(text ? text : ""), out;
+    juce::String in = kiv::utf8_string(text ? text : ""), out;
     for (auto p = in.getCharPointer(); !p.isEmpty(); ++p) {
         juce::juce_wchar c = *p;
         if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') continue;
@@ -70,7 +71,7 @@ bool passes(const juce::String &pattern, symbol *name) {
 // The sort key of a name: its code points, each upper-cased (names compare
 // code point by code point ignoring case).
 std::u32string sort_key(symbol *name) {
-    juce::String x = juce::String::fromUTF8(name ? name->name : "");
+    juce::String x = kiv::utf8_string(name ? name->name : "");
     std::u32string key;
     for (auto p = x.getCharPointer(); !p.isEmpty(); ++p) key.push_back(char32_t(juce::CharacterFunctions::toUpperCase(*p)));
     return key;
@@ -102,7 +103,7 @@ public:
             symbol *f = systemfont_getface(1, 0);
             juce::String style;
             juce::String family =
-                jfont_map_family(juce::String::fromUTF8(f && f->name[0] ? f->name : "Lato"), &style);
+                jfont_map_family(kiv::utf8_string(f && f->name[0] ? f->name : "Lato"), &style);
             g.setFont(juce::Font(family, 96.0f, juce::Font::bold));
             g.drawText("+", 4, 0, getWidth() - 4, getHeight(), juce::Justification::centred, false);
         }

@@ -32,6 +32,7 @@
 #include "kiv/kiv.h"
 #include "objects/markup.h"
 #include "projects/projectwindow.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -469,7 +470,7 @@ long m_item_dragdrop(project *p, void *category, symbol *item, t_jdrag *d) {
     if (dictionary_getkeys_ordered(dict, &n, &keys) == KIV_ERR_NONE && keys) {
         for (long i = 0; i < n; ++i) {
             if (item && keys[i] == item) dropindex = i;
-            if (!kept && fromindex < 0 && juce::String::fromUTF8(keys[i]->name).equalsIgnoreCase(juce::String::fromUTF8(name->name))) {
+            if (!kept && fromindex < 0 && kiv::utf8_string(keys[i]->name).equalsIgnoreCase(kiv::utf8_string(name->name))) {
                 void *o = nullptr;
                 dictionary_getobject(dict, keys[i], &o);
                 fromindex = i;

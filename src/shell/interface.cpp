@@ -219,6 +219,8 @@ void shell_reset() {
     for (auto &[n, x] : st.commandgroups) object_free(x);
     for (auto &[n, x] : st.toolbars) object_free(x);
     for (auto &[n, x] : st.toolbargroups) object_free(x);
+    for (void *x : st.retired) object_free(x);
+    st.retired.clear();
     st.controls.clear();
     st.commandgroups.clear();
     st.toolbars.clear();

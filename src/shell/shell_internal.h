@@ -180,6 +180,10 @@ struct ShellState {
     std::unordered_map<symbol *, t_jcommandgroup *> commandgroups;
     std::unordered_map<symbol *, t_toolbar *> toolbars;
     std::unordered_map<symbol *, t_toolbargroup *> toolbargroups;
+    // Toolbars, toolbar groups and command groups replaced by a later
+    // interface file: windows made before may still hold them (and the items
+    // of a toolbar), so they live until the shell is reset.
+    std::vector<void *> retired;
     long idcounter = 0x1100;
     t_jmenuitem *separator = nullptr;
     void *cmdtarget = nullptr;   // the window a command or popup acts for

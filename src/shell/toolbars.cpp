@@ -40,11 +40,12 @@ long toolbaritem_getlabel(t_toolbaritem *x, symbol **result) {
     return 0;
 }
 
-// Stores a record under its name; an older record of the name is freed.
+// Stores a record under its name. An older record of the name is not freed:
+// windows made from it may still read it; it is freed with the shell.
 template <class T>
 void store(std::unordered_map<symbol *, T *> &table, symbol *name, T *record) {
     auto it = table.find(name);
-    if (it != table.end() && it->second != record) object_free(it->second);
+    if (it != table.end() && it->second != record) state().retired.push_back(it->second);
     table[name] = record;
 }
 
@@ -136,7 +137,19 @@ KIV_API t_jcontrol *jcontrol_fromdictionary(dictionary *d) {
     c->min = dictionary_getfloat(d, gensym("min"), &v) == KIV_ERR_NONE ? v : 0.0;
     c->max = dictionary_getfloat(d, gensym("max"), &v) == KIV_ERR_NONE ? v : 1.0;
     c->flags = read_integer(d, "flags", 0);
-    store(state().controls, id, c);
+    // A control defined again keeps its record, which toolbar items (and the
+    // windows made from them) point at: the new definition is copied into it.
+    auto &controls = state().controls;
+    auto it = controls.find(id);
+    if (it != controls.end() && it->second != c) {
+        t_jcontrol *kept = it->second;
+        const object_header header = kept->header;
+        *kept = *c;
+        kept->header = header;
+        object_free(c);
+        return kept;
+    }
+    controls[id] = c;
     return c;
 }
 

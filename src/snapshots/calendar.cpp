@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/preferences.h"
+#include "data/charset_internal.h"
 #include "data/jsonquote.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
@@ -37,6 +38,9 @@ symbol *S(const char *s) { return gensym(s); }
 constexpr const char *kFile = "kivcalendar.json";
 constexpr const char *kTemp = "kivcalendar.json.tmp";
 constexpr const char *kBackup = "kivcalendar.json.bak";
+// A main file or backup that could not be read is set aside under this name
+// (a number added when the name is taken) before a write would replace it.
+constexpr const char *kUnreadable = "kivcalendar.json.unreadable";
 
 // A day of the store: its records in the order of recording. A key that is
 // not a date keeps the values it was read with, written back unchanged.
@@ -69,6 +73,10 @@ t_calendar *g_store = nullptr;
 int64_t (*g_clock)() = nullptr;
 bool g_loading = false;
 bool g_ready = true;
+// The main file and the backup existed at start-up but could not be read:
+// neither is replaced by a write, each is set aside first.
+bool g_main_unreadable = false;
+bool g_backup_unreadable = false;
 std::vector<Pending> g_pending;
 recent_opener g_lessonopener = nullptr;
 recent_opener g_documentopener = nullptr;
@@ -138,6 +146,46 @@ std::vector<std::string> range_keys(symbol *range) {
     return out;
 }
 
+// Texts are written as well-formed UTF-8 only: a file name in another
+// encoding (a Latin-1 folder on an old disk) would make the whole file
+// unreadable JSON. Each invalid sequence becomes U+FFFD.
+std::string valid_utf8(const std::string &text) {
+    std::string repaired;
+    return utf8_repair(text.data(), text.size(), &repaired) ? text : repaired;
+}
+
+// A file name's exact bytes, kept beside the readable name when the bytes are
+// not UTF-8, so that the record still opens and finds its file.
+std::string to_hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool from_hex(const char *text, std::string *out) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const size_t n = std::strlen(text);
+    if (n == 0 || n % 2) return false;
+    std::string bytes;
+    for (size_t i = 0; i < n; i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+        bytes += char(hi * 16 + lo);
+    }
+    *out = std::move(bytes);
+    return true;
+}
+
 calendar_record *record_from_dictionary(dictionary *d, const std::string &key) {
     int64_t time = 0;
     dictionary_getlong(d, S("time"), &time);
@@ -160,7 +208,13 @@ calendar_record *record_from_dictionary(dictionary *d, const std::string &key) {
     dictionary_getstring(d, S("name"), &name);
     dictionary_getsym(d, S("kind"), &kind);
     dictionary_getsym(d, S("type"), &type);
-    return make_record(pathname ? pathname : "", name ? name : "", type, kind, time);
+    std::string path = pathname ? pathname : "";
+    const char *bytes = nullptr;
+    if (dictionary_getstring(d, S("pathname_bytes"), &bytes) == KIV_ERR_NONE && bytes) {
+        std::string raw;
+        if (from_hex(bytes, &raw)) path = raw;
+    }
+    return make_record(path, name ? name : "", type, kind, time);
 }
 
 void fill_from(t_calendar *x, dictionary *d) {
@@ -191,7 +245,7 @@ void fill_from(t_calendar *x, dictionary *d) {
     g_loading = false;
 }
 
-void json_string(std::string &out, const std::string &s) { json_append_quoted(out, s); }
+void json_string(std::string &out, const std::string &s) { json_append_quoted(out, valid_utf8(s)); }
 
 void record_text(std::string &out, const calendar_record *r) {
     char ts[32];
@@ -200,6 +254,10 @@ void record_text(std::string &out, const calendar_record *r) {
     out += ts;
     out += "\", \"pathname\": ";
     json_string(out, r->pathname);
+    if (valid_utf8(r->pathname) != r->pathname) {
+        out += ", \"pathname_bytes\": ";
+        json_string(out, to_hex(r->pathname));
+    }
     out += ", \"name\": ";
     json_string(out, r->name);
     out += ", \"kind\": ";
@@ -228,6 +286,9 @@ void day_text(const std::string &key, Day &day) {
                                             dictionary_clone(static_cast<dictionary *>(atom_getobj(argv))));
             } else if (atom_gettype(argv) != atomtype_obj) {
                 dictionary_appendatom(one, S(key.c_str()), argv);
+            } else {
+                // Any other value (a text object, a nested list) is written back too.
+                dictionary_appendatoms_flags(one, S(key.c_str()), argc, argv, DICTIONARY_OWNFLAG_CLONE);
             }
         }
         sysmem_handle *h = nullptr;
@@ -290,13 +351,38 @@ bool file_exists(const std::string &name) {
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-dictionary *read_file(short path, const char *name) {
+// The store's file as a dictionary, or null. A file whose only fault is text
+// that is not UTF-8 (written by an earlier version, which copied file names'
+// bytes as they were) is read with those texts repaired rather than lost.
+dictionary *read_file(short path, const char *name, const std::string &pathname) {
     dictionary *d = nullptr;
-    if (dictionary_read(name, path, &d) != KIV_ERR_NONE) {
-        if (d) object_free(d);
-        return nullptr;
+    if (dictionary_read(name, path, &d) == KIV_ERR_NONE) return d;
+    if (d) object_free(d);
+    FILE *f = std::fopen(pathname.c_str(), "rb");
+    if (!f) return nullptr;
+    std::string text;
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    std::fclose(f);
+    std::string repaired;
+    if (utf8_repair(text.data(), text.size(), &repaired)) return nullptr;  // damaged otherwise
+    if (repaired.find('\0') != std::string::npos) return nullptr;
+    return dictionary_fromjsonstring(repaired.c_str());
+}
+
+// Moves a file that could not be read out of the way under a free name, so
+// that its bytes are kept; false when it could not be moved.
+bool set_aside(const std::string &folder, const std::string &file) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string aside = folder + "/" + kUnreadable + (n ? "." + std::to_string(n) : std::string());
+        struct stat st{};
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (std::rename(file.c_str(), aside.c_str()) != 0) return false;
+        error("kivcalendar.json: %s could not be read; it is kept as %s", file.c_str(), aside.c_str());
+        return true;
     }
-    return d;
+    return false;
 }
 
 void *calendar_new() {
@@ -379,9 +465,16 @@ bool calendar_init() {
     if (!g_store) return false;
     dictionary *d = nullptr;
     const std::string folder = folder_name();
-    if (file_exists(folder + "/" + kFile)) d = read_file(path, kFile);
+    g_main_unreadable = g_backup_unreadable = false;
+    if (file_exists(folder + "/" + kFile)) {
+        d = read_file(path, kFile, folder + "/" + kFile);
+        g_main_unreadable = !d;
+    }
     // A damaged or missing main file: the copy kept at the last good write.
-    if (!d && file_exists(folder + "/" + kBackup)) d = read_file(path, kBackup);
+    if (!d && file_exists(folder + "/" + kBackup)) {
+        d = read_file(path, kBackup, folder + "/" + kBackup);
+        g_backup_unreadable = !d;
+    }
     if (d) {
         fill_from(g_store, d);
         object_free(d);
@@ -432,8 +525,19 @@ long calendar_flush() {
     long err = write_text(folder + "/" + kTemp, to_text(g_store)) ? 0 : -1;
     if (err == 0) {
         const std::string main = folder + "/" + kFile, temp = folder + "/" + kTemp, backup = folder + "/" + kBackup;
-        // The previous file becomes the backup, then the new one takes its name.
-        if (file_exists(main) && std::rename(main.c_str(), backup.c_str()) != 0) err = -1;
+        // A main file that could not be read never becomes the backup (the
+        // backup may hold what was read): it is set aside, and the backup
+        // stays as it is.
+        if (g_main_unreadable && file_exists(main)) {
+            if (!set_aside(folder, main)) err = -1;
+        } else if (file_exists(main)) {
+            // The previous file becomes the backup, then the new one takes
+            // its name; a backup that could not be read is set aside first.
+            if (g_backup_unreadable && file_exists(backup) && !set_aside(folder, backup)) err = -1;
+            if (err == 0) g_backup_unreadable = false;
+            if (err == 0 && std::rename(main.c_str(), backup.c_str()) != 0) err = -1;
+        }
+        if (err == 0) g_main_unreadable = false;
         if (err == 0 && std::rename(temp.c_str(), main.c_str()) != 0) err = -1;
     }
     if (err != 0) {

@@ -6,6 +6,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "snapshots/calendargrid.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::snapshots {
 
@@ -56,7 +57,7 @@ juce::String CalendarStreamHeaderItem::headerText() const {
     if (!category) return {};
     const char *text = nullptr;
     send(owner, "getcategoryheadername", category, &text);
-    return text ? juce::String::fromUTF8(text) : juce::String();
+    return text ? kiv::utf8_string(text) : juce::String();
 }
 
 void CalendarStreamHeaderItem::paintItem(juce::Graphics &g, int width, int height) {
@@ -106,7 +107,7 @@ juce::String CalendarItem::nameText() const {
     symbol *kind = nullptr;
     long flags = 0;
     send(owner, "getitemincategory", category, index_arg(index), &name, &kind, &flags);
-    return name ? juce::String::fromUTF8(name) : juce::String();
+    return name ? kiv::utf8_string(name) : juce::String();
 }
 
 void CalendarItem::paintItem(juce::Graphics &g, int width, int height) {
@@ -138,7 +139,7 @@ void CalendarItem::itemSelectionChanged(bool isNowSelected) {
 juce::String CalendarItem::getTooltip() {
     const char *text = nullptr;
     send(owner, "getitempathname", category, index_arg(index), &text);
-    return text ? juce::String::fromUTF8(text) : juce::String();
+    return text ? kiv::utf8_string(text) : juce::String();
 }
 
 juce::String CalendarItem::getUniqueName() const {

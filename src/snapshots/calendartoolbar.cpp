@@ -24,6 +24,7 @@
 #include "snapshots/calendargrid.h"
 #include "snapshots/calendarwindow.h"
 #include "views/toolbar.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::snapshots {
 
@@ -122,7 +123,7 @@ class ToolbarAutosavesnapshotComponent : public views::ToolbarControlComponent, 
 public:
     ToolbarAutosavesnapshotComponent(PatcherToolbarItemComponent *host, void *owner, t_jcontrol *definition)
         : ToolbarControlComponent(host, owner, definition) {
-        checkBox = new shell::CheckBoxToggleButton(juce::String::fromUTF8(symbol_tr(S("Autosave Snapshot"))->name));
+        checkBox = new shell::CheckBoxToggleButton(kiv::utf8_string(symbol_tr(S("Autosave Snapshot"))->name));
         checkBox->addListener(this);
         checkBox->setWantsKeyboardFocus(false);
         checkBox->setClickingTogglesState(true);
@@ -130,7 +131,7 @@ public:
         checkBox->setColour(juce::ToggleButton::textColourId, colour("kivwindow_posttext"));
         checkBox->setColourName(S("kivwindow_posttext"));
         symbol *font = systemfont_getname();
-        juce::String face = font ? juce::String::fromUTF8(font->name) : juce::String();
+        juce::String face = font ? kiv::utf8_string(font->name) : juce::String();
         face = face.replace("Regular", "Light");
         checkBox->setFont(face.isEmpty() ? juce::Font(14.0f) : juce::Font(face, "Regular", 14.0f));
         checkBox->changeWidthToFitText();
@@ -251,10 +252,10 @@ void menu_refresh(t_toolbarsnapshotmenu *x) {
     for (long i = 0; i < std::min(n, 10000L); ++i) {
         auto *name = static_cast<symbol *>(object_method(x->snapshotObject, S("getsnapshotname"),
                                                          reinterpret_cast<void *>(i)));
-        c->addItem(juce::String::fromUTF8(name ? name->name : ""), double(i));
+        c->addItem(kiv::utf8_string(name ? name->name : ""), double(i));
     }
     c->selectByValue(double(cur));
-    c->addItem(juce::String::fromUTF8(label->name), -99);
+    c->addItem(kiv::utf8_string(label->name), -99);
     c->repaint();
 }
 

@@ -17,6 +17,7 @@
 #include "kiv/kiv.h"
 #include "kiv/themes.h"
 #include "snapshots/snapshotlistview.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::snapshots {
 namespace {
@@ -225,7 +226,7 @@ struct Model : HierarchicalListBoxModel {
                 g.fillEllipse(circle);
             else
                 g.drawEllipse(circle, 1.0f);
-            juce::String label = juce::String::fromUTF8(name ? name->name : "");
+            juce::String label = kiv::utf8_string(name ? name->name : "");
             if (missing) label += " (missing)";
             g.drawText(label, 54, 0, w - 54, h, juce::Justification::centredLeft, true);
         }
@@ -275,7 +276,7 @@ struct Model : HierarchicalListBoxModel {
         if (!label || isNewRow(item) || x_->rowtoedit != item || !selected) return nullptr;
         void *t = target_of(x_);
         auto *name = t ? static_cast<symbol *>(object_method(t, S("getsnapshotname"), P(item))) : nullptr;
-        label->setText(juce::String::fromUTF8(name ? name->name : ""), juce::dontSendNotification);
+        label->setText(kiv::utf8_string(name ? name->name : ""), juce::dontSendNotification);
         label->setFont(itemFont());
         editRow = item;
         return label;

@@ -27,6 +27,7 @@
 #include "webview/kivcefclient.h"
 #include "webview/urlmessage.h"
 #include "webview/webengine.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -134,7 +135,7 @@ void jweb_free(t_jweb *x) {
 
 void load_now(t_jweb *x, symbol *url) {
     x->url = url ? url : S("");
-    for (CefComponent *c : *x->components) c->loadURL(juce::String::fromUTF8(x->url->name));
+    for (CefComponent *c : *x->components) c->loadURL(kiv::utf8_string(x->url->name));
 }
 
 void *deferred_load(t_jweb *x, symbol *, short argc, atom *argv) {
@@ -236,7 +237,7 @@ void *m_newpatcherview(t_jweb *x, void *view) {
         object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
     x->components->push_back(c);
     update_visibility(x, view);
-    if (x->url->name[0]) c->loadURL(juce::String::fromUTF8(x->url->name));
+    if (x->url->name[0]) c->loadURL(kiv::utf8_string(x->url->name));
     if (view) object_attach_byptr_register(x, view, S("nobox"));  // its "locked" changes
     return nullptr;
 }

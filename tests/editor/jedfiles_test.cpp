@@ -51,6 +51,9 @@ TEST_F(JedTest, NormalizeTurnsEveryLineEndIntoLfAndKeepsOtherCharacters) {
     } cases[] = {
         {"caf\xC3\xA9\r\n\xE2\x82\xAC\r", "caf\xC3\xA9\n\xE2\x82\xAC\n", 1},
         {"\r\r\n\r", "\n\n\n", 1},
+        // Classic Mac line ends: the length stays the same.
+        {"A\rC", "A\nC", 1},
+        {"\ra\rb\r", "\na\nb\n", 1},
         {"\xF0\x9F\x8E\xB5 a\nb", "\xF0\x9F\x8E\xB5 a\nb", 0},
         {"", "", 0},
     };

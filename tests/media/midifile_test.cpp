@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,6 +228,44 @@ TEST(MidiFile, WritesOneTrackAt960TicksAndReadsItBack) {
     EXPECT_NEAR(times[1], 1000, 1e-6);
     ASSERT_EQ(jmidifile_write(g.x, "multi.mid", paths.default_path(), 1), 0);
     EXPECT_TRUE(read_chunks(paths.read(paths.default_path(), "multi.mid")).tracks.empty());
+}
+
+TEST(MidiFile, FilesInAFolderNamedInLatin1AreReadAndWritten) {
+    // Old archives and USB sticks hold folder names that are not UTF-8: the
+    // names' bytes are used as they are (the sanitizer run of CI runs this).
+    TempFolder paths;
+    const std::string leaf = "Chansons \xe0t\xe9 archives";
+    const short folder = paths.add_folder(leaf);
+    ASSERT_NE(folder, 0);
+    const std::string absolute = paths.folder(paths.default_path()) + "/" + leaf;
+    File f;
+    f.add(0x90, 500), f.add(0x3c, 500), f.add(0x40, 500);
+    f.add(0x80, 1000), f.add(0x3c, 1000), f.add(0x00, 1000);
+    struct Case {
+        std::string name;
+        short path;
+    } cases[] = {
+        {"one.mid", folder},                                  // by folder
+        {absolute + "/two \xe9t\xe9.mid", short(0)},         // by absolute name, itself Latin-1
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(jmidifile_write(f.x, c.name.c_str(), c.path, 0), 0);
+        // Written twice: the second write replaces the first whole.
+        ASSERT_EQ(jmidifile_write(f.x, c.name.c_str(), c.path, 0), 0);
+        File g;
+        ASSERT_EQ(jmidifile_read(g.x, c.name.c_str(), c.path), 0);
+        std::vector<double> times;
+        auto ev = g.events(&times);
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_NEAR(times[1], 1000, 1e-6);
+    }
+    // Nothing but the two files is left in the folder (no temporary file).
+    std::vector<std::string> names = paths.list(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one.mid", "two \xe9t\xe9.mid"}));
+    File missing;
+    EXPECT_EQ(jmidifile_read(missing.x, "none.mid", folder), -1);
 }
 
 TEST(MidiFile, ReadsFilesOfTheUiLibraryWriterWithTempoAndTracks) {

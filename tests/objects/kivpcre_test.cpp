@@ -240,19 +240,22 @@ TEST_F(KivPcreTest, MatchesReportedWithAStartAfterTheirEndReadNothingOutsideTheS
     object_free(out);
 }
 
-TEST_F(KivPcreTest, AnErrorAfterMatchesKeepsThemAndPostsTheError) {
+TEST_F(KivPcreTest, AnErrorInALaterSearchIsAnsweredAndPosted) {
     // The empty match at 0 is found; the retry there (non-empty, anchored)
-    // runs into the match limit.
+    // runs into the match limit. The answer is the library's error, not 0
+    // with the matches found before it, and no list or text comes back.
     void *x = make("x*|(a+)+$", "-");
     kiv::test::clear_posts();
     // Time enough for the search to reach the match limit on any machine.
     const long budget = kiv::kivpcre_set_search_budget(600000);
     Outcome o = run(x, (std::string(40, 'a') + "!").c_str());
     kiv::kivpcre_set_search_budget(budget);
-    EXPECT_EQ(o.rc, 0);
-    EXPECT_EQ(o.results, "''");
-    EXPECT_EQ(o.substituted, "<none>");  // an unfinished search builds no text
+    EXPECT_EQ(o.rc, -47);  // the match limit's code
+    EXPECT_EQ(o.results, "");
+    EXPECT_EQ(o.substituted, "<none>");
     EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE match error"));
+    // The object still works.
+    EXPECT_EQ(run(x, "b").rc, 0);
 }
 
 TEST_F(KivPcreTest, AGlobalSearchThatRunsTooLongIsCutAndSaysSo) {

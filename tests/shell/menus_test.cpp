@@ -2,6 +2,7 @@
 // from native menus and from menu objects, toolbar definitions.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "kernel/kernel.h"
 #include "shell/popupmenu.h"
 #include "shell/shellfixture.h"
 
@@ -245,6 +246,45 @@ TEST_F(ShellTest, ToolbarsControlsAndGroups) {
     os::testanswer_push_popup_text("Open...");
     toolbaritem_click(later, window.object(), nullptr, 1, 0, 0);
     EXPECT_EQ(app->texts().size(), 2u);
+}
+
+TEST_F(ShellTest, ASecondInterfaceRedefiningToolbarRecordsLeavesWhatWindowsHoldReadable) {
+    ASSERT_EQ(load(), 0);
+    t_toolbar *main = toolbar_lookup(gensym("main"));
+    ASSERT_NE(main, nullptr);
+    // What a window made now holds: the toolbar's items.
+    const std::vector<t_toolbaritem *> held = *main->items;
+    t_jcontrol *gain = jcontrol_lookup(gensym("gain"));
+    ASSERT_EQ(held[2]->control, gain);
+
+    // A second file redefines the control alone: the toolbar's item, which a
+    // window opened afterwards reads, sees the new definition in the same record.
+    dictionary *second = dictionary_fromjsonstring(
+        "{\"controls\": [{\"id\": \"gain\", \"classname\": \"slider\", \"label\": \"Level\", \"length\": 60}]}");
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(interface_fromdictionary(second), 0);
+    object_free(second);
+    EXPECT_EQ(jcontrol_lookup(gensym("gain")), gain);
+    ASSERT_EQ(toolbar_lookup(gensym("main")), main);
+    EXPECT_EQ((*main->items)[2]->control, gain);
+    EXPECT_EQ(gain->classname, gensym("slider"));
+    EXPECT_EQ(gain->length, 60);
+    symbol *label = nullptr;
+    object_method((*main->items)[2], gensym("getlabel"), &label);
+    EXPECT_EQ(label, gensym("Level"));
+
+    // A third redefines the toolbar: the items the open window holds stay
+    // alive until the shell goes; new windows get the new toolbar.
+    dictionary *third = dictionary_fromjsonstring(
+        "{\"toolbars\": [{\"id\": \"main\", \"commands\": [\"open\"]}]}");
+    ASSERT_NE(third, nullptr);
+    ASSERT_EQ(interface_fromdictionary(third), 0);
+    object_free(third);
+    ASSERT_NE(toolbar_lookup(gensym("main")), nullptr);
+    EXPECT_EQ(toolbar_lookup(gensym("main"))->items->size(), 1u);
+    for (t_toolbaritem *i : held) EXPECT_TRUE(kiv::object_is_valid(i));
+    EXPECT_EQ(held[2]->control, gain);
+    EXPECT_EQ(held[0]->command, jcommand_lookup(gensym("open")));
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST(CalendarStoreTest, KeysThatAreNotDatesAreWrittenBackAsRead) {
     write_text(env.prefsfile("kivcalendar.json"),
                "{\"2019-3-5\": {\"pathname\": \"" + f +
                    "\", \"name\": \"Odd\", \"kind\": \"document\", \"type\": \"JSON\", \"extra\": 7},"
-                   " \"x\": [1, \"two\"],"
+                   " \"x\": [1, \"two\"], \"nested\": [[1, 2]], \"t\": \"text\","
                    " \"2019-03-01\": {\"pathname\": \"" + f +
                    "\", \"name\": \"Noon\", \"kind\": \"document\", \"type\": \"JSON\"}}");
     env.reload();
@@ -286,6 +286,8 @@ TEST(CalendarStoreTest, KeysThatAreNotDatesAreWrittenBackAsRead) {
     ASSERT_EQ(argc, 2);
     EXPECT_EQ(atom_getlong(&argv[0]), 1);
     EXPECT_STREQ(atom_getsym(&argv[1])->name, "two");
+    // Values of other shapes are written back too.
+    for (const char *k : {"nested", "t"}) EXPECT_TRUE(dictionary_hasentry(back, gensym(k))) << k;
     object_free(back);
 }
 
@@ -299,6 +301,101 @@ TEST(CalendarStoreTest, TextsWithQuotesAndControlsRoundTrip) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ((*list)[0]->name, name);
     EXPECT_EQ((*list)[0]->pathname, f);
+}
+
+TEST(CalendarStoreTest, AFileNameThatIsNotUtf8KeepsEveryRecordAcrossRestarts) {
+    // A folder named in Latin-1, as old archives hold: a lone 0xA0 byte.
+    CalendarEnv env;
+    const std::string plain = env.file("docs", "a.kivpat");
+    const std::string odd = env.file("Chansons\xA0" "archives", "caf\xE9.kivpat");
+    now_ms() = at(2019, 3, 4);
+    record(plain, "Plain", "document", "JSON");
+    now_ms() = at(2019, 3, 5);
+    record(odd, "caf\xE9", "document", "JSON");
+    now_ms() = at(2019, 3, 6);
+    record(plain, "Later", "document", "JSON");
+    // Both the file and its backup are valid JSON.
+    for (const char *f : {"kivcalendar.json", "kivcalendar.json.bak"}) {
+        dictionary *d = snap::read_json(env.prefsfile(f));
+        EXPECT_NE(d, nullptr) << f;
+        if (d) object_free(d);
+    }
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        env.reload();
+        for (int day : {4, 5, 6}) {
+            const auto *list = snapshots::calendar_dayrecords(2019, 3, day);
+            ASSERT_NE(list, nullptr) << day;
+            EXPECT_EQ(list->size(), 1u) << day;
+        }
+        // The record keeps the file's exact name: it still finds its file.
+        const auto *list = snapshots::calendar_dayrecords(2019, 3, 5);
+        EXPECT_EQ((*list)[0]->pathname, odd);
+        EXPECT_EQ((*list)[0]->name, "caf\xEF\xBF\xBD");  // shown with a replacement character
+        systime_daterecord d{};
+        symbol *kind = nullptr;
+        snapshots::calendar_findactivity(odd.c_str(), gensym("JSON"), &d, &kind);
+        EXPECT_EQ(d.day, 5);
+        now_ms() = at(2019, 3, 7 + restart);
+        record(plain, "Again", "document", "JSON");
+    }
+}
+
+TEST(CalendarStoreTest, AFileWithRawBytesFromAnEarlierVersionIsReadRepaired) {
+    CalendarEnv env;
+    const std::string f = env.file("docs", "a.kivpat");
+    const std::string text = "{\"2019-03-01\": {\"timestring\": \"0\", \"pathname\": \"" + f +
+                             "\", \"name\": \"x\xA0y\", \"kind\": \"document\", \"type\": \"JSON\"}}";
+    write_text(env.prefsfile("kivcalendar.json"), text);
+    write_text(env.prefsfile("kivcalendar.json.bak"), text);
+    env.reload();
+    const auto *list = snapshots::calendar_dayrecords(2019, 3, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ((*list)[0]->name, "x\xEF\xBF\xBDy");
+    now_ms() = at(2019, 3, 6);
+    record(f, "New", "document", "JSON");
+    env.reload();
+    EXPECT_NE(snapshots::calendar_dayrecords(2019, 3, 1), nullptr);
+    EXPECT_NE(snapshots::calendar_dayrecords(2019, 3, 6), nullptr);
+}
+
+TEST(CalendarStoreTest, FilesThatCannotBeReadAreNeverReplacedButSetAside) {
+    struct Case {
+        const char *what;
+        std::string main, backup;  // empty: no such file
+        bool backup_kept;          // the backup is left as it was
+    } cases[] = {
+        {"damaged main, good backup", "{\"2019-03-05\": {\"timestr",
+         "{\"2019-03-01\": {\"timestring\": \"0\", \"name\": \"Old\", \"kind\": \"document\", \"type\": \"JSON\"}}",
+         true},
+        {"both damaged", "{\"2019-03-05\": [", "not json at all", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CalendarEnv env;
+        const std::string f = env.file("docs", "a.kivpat");
+        write_text(env.prefsfile("kivcalendar.json"), c.main);
+        write_text(env.prefsfile("kivcalendar.json.bak"), c.backup);
+        env.reload();
+        now_ms() = at(2019, 3, 6);
+        record(f, "New", "document", "JSON");
+        // The damaged main file is kept under a name of its own.
+        EXPECT_EQ(read_text(env.prefsfile("kivcalendar.json.unreadable")), c.main);
+        if (c.backup_kept) {
+            EXPECT_EQ(read_text(env.prefsfile("kivcalendar.json.bak")), c.backup);
+            EXPECT_NE(read_text(env.prefsfile("kivcalendar.json")).find("Old"), std::string::npos);
+        }
+        // A second recording rotates the good main file into the backup; a
+        // damaged backup is set aside first.
+        now_ms() = at(2019, 3, 7);
+        record(f, "Newer", "document", "JSON");
+        EXPECT_NE(read_text(env.prefsfile("kivcalendar.json.bak")).find("New"), std::string::npos);
+        if (!c.backup_kept) EXPECT_EQ(read_text(env.prefsfile("kivcalendar.json.unreadable.1")), c.backup);
+        env.reload();
+        EXPECT_NE(snapshots::calendar_dayrecords(2019, 3, 6), nullptr);
+        EXPECT_NE(snapshots::calendar_dayrecords(2019, 3, 7), nullptr);
+        if (c.backup_kept) EXPECT_NE(snapshots::calendar_dayrecords(2019, 3, 1), nullptr);
+    }
 }
 
 TEST(CalendarStoreTest, ActivityBeforeTheRecentListIsReadyIsQueued) {

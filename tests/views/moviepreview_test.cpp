@@ -4,6 +4,7 @@
 // starting and stopping previews of two files.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,30 @@ protected:
     bool (*saved_hook)(char *, size_t, bool) = nullptr;
 };
 
+// The still frames in the cache folder, by leaf name.
+std::vector<std::string> cached_stills() {
+    char folder[PATH_SYSPATH_MAX] = "";
+    char none[] = "";
+    std::vector<std::string> out;
+    if (path_toabsolutesystempath(kivcache_getpath(), none, folder) != 0) return out;
+    for (const auto &f : juce::File(folder).findChildFiles(juce::File::findFiles, false, "*.jpg"))
+        out.push_back(f.getFileName().toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(MoviePreviewTest, AStillFrameIsMadeOnceAndKeptInTheCache) {
     movie("i94blue.avi", 640, 480, 0x0000ff);
     void *o = owner("i94stills");
     ASSERT_NE(o, nullptr);
     object_method(o, S("results_customize"), nullptr);
-    jgraphics_surface *s = nullptr;
-    object_method(o, S("supplyimage"), reinterpret_cast<void *>(intptr_t(0)), const_cast<char *>("i94blue.avi"),
-                  reinterpret_cast<void *>(intptr_t(lib)), &s);
+    auto still = [&](long row, const char *name, short folder) {
+        jgraphics_surface *s = nullptr;
+        object_method(o, S("supplyimage"), reinterpret_cast<void *>(intptr_t(row)), const_cast<char *>(name),
+                      reinterpret_cast<void *>(intptr_t(folder)), &s);
+        return s;
+    };
+    jgraphics_surface *s = still(0, "i94blue.avi", lib);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->image.getWidth(), 160);
     EXPECT_EQ(s->image.getHeight(), 120);
@@ -80,26 +97,52 @@ TEST_F(MoviePreviewTest, AStillFrameIsMadeOnceAndKeptInTheCache) {
     EXPECT_LT(c.getRed(), 40);
     EXPECT_GT(c.getBlue(), 200) << "blue";
     jgraphics_surface_destroy(s);
-    const short cache = kivcache_getpath();
-    ASSERT_NE(cache, 0);
-    char name[] = "i94blue.avi.jpg";
-    EXPECT_TRUE(path_exists(cache, name)) << "written to the cache folder";
-    // The movie gone, the second request still answers: from the JPEG.
-    juce::File(folder.file(lib, "i94blue.avi")).deleteFile();
-    s = nullptr;
-    object_method(o, S("supplyimage"), reinterpret_cast<void *>(intptr_t(1)), const_cast<char *>("i94blue.avi"),
-                  reinterpret_cast<void *>(intptr_t(lib)), &s);
+    ASSERT_NE(kivcache_getpath(), 0);
+    const std::vector<std::string> first = cached_stills();
+    ASSERT_EQ(first.size(), 1u) << "written to the cache folder";
+    EXPECT_EQ(first[0].rfind("i94blue.avi.", 0), 0u) << first[0];
+    // The second request answers the same still from the cache: no second file.
+    s = still(1, "i94blue.avi", lib);
     ASSERT_NE(s, nullptr);
     EXPECT_GT(s->image.getPixelAt(80, 60).getBlue(), 200);
     jgraphics_surface_destroy(s);
-    path_deletefile(name, cache);
+    EXPECT_EQ(cached_stills(), first);
     // A name with a folder in it makes no cache file.
-    s = nullptr;
-    object_method(o, S("supplyimage"), reinterpret_cast<void *>(intptr_t(2)), const_cast<char *>("../i94blue.avi"),
-                  reinterpret_cast<void *>(intptr_t(lib)), &s);
+    s = still(2, "../i94blue.avi", lib);
     if (s) jgraphics_surface_destroy(s);
-    char dotted[] = "../i94blue.avi.jpg";
-    EXPECT_FALSE(path_exists(cache, dotted));
+    EXPECT_EQ(cached_stills(), first);
+}
+
+TEST_F(MoviePreviewTest, StillsAreKeptPerMovieNotPerName) {
+    void *o = owner("i94identity");
+    ASSERT_NE(o, nullptr);
+    object_method(o, S("results_customize"), nullptr);
+    auto colour_of = [&](long row, const char *name, short folder) {
+        jgraphics_surface *s = nullptr;
+        object_method(o, S("supplyimage"), reinterpret_cast<void *>(intptr_t(row)), const_cast<char *>(name),
+                      reinterpret_cast<void *>(intptr_t(folder)), &s);
+        if (!s) return juce::Colours::transparentBlack;
+        const juce::Colour c = s->image.getPixelAt(80, 60);
+        jgraphics_surface_destroy(s);
+        return c;
+    };
+    movie("i94same.avi", 320, 240, 0x0000ff);
+    EXPECT_GT(colour_of(0, "i94same.avi", lib).getBlue(), 200);
+    // A movie of the same name in another folder has its own still.
+    const short other = folder.add_folder("more");
+    ASSERT_TRUE(write_mjpeg_movie(folder.file(other, "i94same.avi"), 320, 240, 10, 0x00ff00));
+    const juce::Colour green = colour_of(1, "i94same.avi", other);
+    EXPECT_GT(green.getGreen(), 200);
+    EXPECT_LT(green.getBlue(), 60);
+    // The movie edited in place (another picture, another size): a new still.
+    ASSERT_TRUE(write_mjpeg_movie(folder.file(lib, "i94same.avi"), 640, 480, 12, 0xff0000));
+    const juce::Colour red = colour_of(2, "i94same.avi", lib);
+    EXPECT_GT(red.getRed(), 200);
+    EXPECT_LT(red.getBlue(), 60);
+    EXPECT_EQ(cached_stills().size(), 3u);
+    // A movie that is gone has no still.
+    juce::File(folder.file(lib, "i94same.avi")).deleteFile();
+    EXPECT_EQ(colour_of(3, "i94same.avi", lib).getAlpha(), 0);
 }
 
 TEST_F(MoviePreviewTest, SynchronousReadsScaleToTheSizeLimitAndPreviewsSwitchFiles) {

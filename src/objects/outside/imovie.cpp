@@ -30,6 +30,7 @@
 #include "objects/outside/imovie.h"
 #include "os/movie/movie.h"
 #include "objects/outside/outside.h"
+#include "graphics/graphics.h"
 #include "graphics/utf8string.h"
 
 namespace kiv {
@@ -58,6 +59,7 @@ struct t_imovie {
     double anchortime;  // the movie clock then
     struct clock *repaint;
     std::string *file;            // the decoded movie's file, empty when not decoded
+    kiv::os::MovieDecoder *decoder;  // kept open on that file: frames are found by seeking
     jgraphics_surface *frame;     // the last decoded frame
     long frameindex;              // its index at 30 frames a second, -1 for none
 };
@@ -116,6 +118,7 @@ void load(t_imovie *x) {
         }
     }
     x->file->clear();
+    x->decoder->close();
     if (x->frame) jgraphics_surface_destroy(x->frame);
     x->frame = nullptr;
     x->frameindex = -1;
@@ -129,6 +132,7 @@ void load(t_imovie *x) {
         x->moviedim[1] = info.height;
         x->duration = info.duration_ms;
         *x->file = movie.getFullPathName().toStdString();
+        if (!x->decoder->open(*x->file)) x->file->clear();
     }
     x->playing = x->name && x->name->name[0];
     set_position(x, 0);
@@ -157,6 +161,7 @@ void *imovie_new(symbol *, long argc, atom *argv) {
     x->automatic = 1;  // it runs by itself: a chooser need not step it
     x->repaint = clock_new(x, as_method(&repaint_tick));
     x->file = new std::string();
+    x->decoder = new kiv::os::MovieDecoder();
     x->frame = nullptr;
     x->frameindex = -1;
     x->playing = 0;
@@ -174,6 +179,7 @@ void imovie_free(t_imovie *x) {
     x->repaint = nullptr;
     if (x->frame) jgraphics_surface_destroy(x->frame);
     delete x->file;
+    delete x->decoder;
     jbox_free(&x->box);
 }
 
@@ -246,19 +252,13 @@ void *m_paint(t_imovie *x, void *view) {
         const double ms = position(x) * x->duration;
         const long index = long(ms * 30 / 1000);
         if (index != x->frameindex) {
-            const juce::Image img = kiv::os::movie_frame(*x->file, ms / 1000.0, 0, 0);
+            // The open decoder steps on from the frame it last gave, or seeks.
+            // At the end (position 1) the last frame shows.
+            const double at = x->duration > 1 && ms > x->duration - 1 ? x->duration - 1 : ms;
+            const juce::Image img = x->decoder->frameAt(at, 0, 0);
             if (img.isValid()) {
-                const int w = img.getWidth(), h = img.getHeight();
                 if (x->frame) jgraphics_surface_destroy(x->frame);
-                x->frame = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, w, h);
-                const juce::Image::BitmapData pixels(img, juce::Image::BitmapData::readOnly);
-                for (int py = 0; py < h && x->frame; ++py)
-                    for (int px = 0; px < w; ++px) {
-                        const juce::Colour c = pixels.getPixelColour(px, py);
-                        jgraphics_image_surface_set_pixel(x->frame, px, py,
-                                                          jrgba{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(),
-                                                                c.getFloatAlpha()});
-                    }
+                x->frame = jgraphics_surface_new(img);
                 x->frameindex = index;
             }
         }

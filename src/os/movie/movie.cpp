@@ -15,6 +15,10 @@ namespace kiv::os {
 
 namespace {
 
+// How far ahead of the frame last read a time must lie before it is reached
+// by seeking rather than by decoding the frames between.
+constexpr double kSeekAheadMs = 2000;
+
 // One open movie: the container, its video stream and a decoder for it.
 struct Open {
     AVFormatContext *format = nullptr;
@@ -23,6 +27,9 @@ struct Open {
     AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
     SwsContext *scaler = nullptr;
+    // What the scaler was made for: the decoded frame's size and pixel format
+    // (which may change from frame to frame) and the size it scales to.
+    int sourceW = 0, sourceH = 0, sourceFormat = -1;
     int scaledW = 0, scaledH = 0;
     double timebase = 0;     // seconds per stream tick
     double lastms = -1;      // time of the frame last decoded
@@ -34,6 +41,8 @@ struct Open {
     void close() {
         if (scaler) sws_freeContext(scaler);
         scaler = nullptr;
+        sourceW = sourceH = scaledW = scaledH = 0;
+        sourceFormat = -1;
         if (packet) av_packet_free(&packet);
         if (frame) av_frame_free(&frame);
         if (codec) avcodec_free_context(&codec);
@@ -112,17 +121,36 @@ struct Open {
         ended = false;
     }
 
+    // Moves to the key frame at or before `ms`; false when the container
+    // cannot seek (the caller then decodes from the start).
+    bool seek(double ms) {
+        if (timebase <= 0) return false;
+        const auto target = int64_t(ms / 1000.0 / timebase);
+        if (av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(codec);
+        lastms = -1;
+        ended = false;
+        return true;
+    }
+
     juce::Image picture(int w, int h) {
         if (w <= 0 || h <= 0) {
             w = info.width;
             h = info.height;
         }
-        if (!scaler || scaledW != w || scaledH != h) {
+        if (frame->width <= 0 || frame->height <= 0 || frame->format < 0) return {};
+        // A scaler reads the frame with the size and format it was made for:
+        // a movie whose frames change either needs a new one.
+        if (!scaler || scaledW != w || scaledH != h || sourceW != frame->width || sourceH != frame->height ||
+            sourceFormat != frame->format) {
             if (scaler) sws_freeContext(scaler);
             scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA,
                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
             scaledW = w;
             scaledH = h;
+            sourceW = frame->width;
+            sourceH = frame->height;
+            sourceFormat = frame->format;
         }
         if (!scaler) return {};
         juce::Image image(juce::Image::ARGB, w, h, false);
@@ -142,12 +170,25 @@ struct Open {
 
     juce::Image at(double ms, int w, int h) {
         if (stream < 0) return {};
-        if (lastms >= 0 && ms < lastms) rewind();
+        const double framems = 1000.0 / (info.fps > 0 ? info.fps : 25.0);
+        // A time behind the frame last read, or well ahead of it: seek to the
+        // key frame before it rather than decode every frame from the start.
+        bool sought = false;
+        if ((lastms >= 0 && ms < lastms) || ms > (lastms < 0 ? 0 : lastms) + kSeekAheadMs) {
+            sought = seek(ms);
+            if (!sought && lastms >= 0 && ms < lastms) rewind();
+        }
         if (lastms >= 0 && ms <= lastms + 0.5) return picture(w, h);
         bool any = lastms >= 0;
         while (next()) {
+            if (sought && !any && lastms > ms + 0.5) {
+                // The seek went past the time (a container without an index
+                // of key frames): decode from the start instead.
+                sought = false;
+                rewind();
+                continue;
+            }
             any = true;
-            const double framems = 1000.0 / (info.fps > 0 ? info.fps : 25.0);
             if (lastms + framems > ms) return picture(w, h);
         }
         // Past the end: the last frame for a still, nothing for playback.

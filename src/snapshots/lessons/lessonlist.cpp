@@ -16,6 +16,7 @@
 #include "kiv/themes.h"
 #include "objects/outside/outside.h"
 #include "snapshots/lessons/lesson.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::lessons {
 namespace {
@@ -39,7 +40,7 @@ juce::Colour status_colour(long state) {
 
 juce::Font ui_font(bool bold, float height) {
     symbol *family = systemfont_getname();
-    juce::Font f(juce::String::fromUTF8(family ? family->name : "Lato"), height,
+    juce::Font f(kiv::utf8_string(family ? family->name : "Lato"), height,
                  bold ? juce::Font::bold : juce::Font::plain);
     return f;
 }
@@ -88,16 +89,16 @@ void LessonList::paintListBoxItem(int row, juce::Graphics &g, int W, int H, bool
     if (r.isnew) draw_novel_mark(g, W, H);
     g.setColour(text);
     g.setFont(ui_font(true, 13));
-    g.drawText(juce::String::fromUTF8(r.title), x0, 10, T - x0, 20, juce::Justification::centredLeft, true);
+    g.drawText(kiv::utf8_string(r.title), x0, 10, T - x0, 20, juce::Justification::centredLeft, true);
     g.setFont(ui_font(false, 13));
-    g.drawFittedText(juce::String::fromUTF8(r.description), 17, 30, T - 17, 40, juce::Justification::centredLeft, 3,
+    g.drawFittedText(kiv::utf8_string(r.description), 17, 30, T - 17, 40, juce::Justification::centredLeft, 3,
                      1.0f);
     juce::AttributedString status;
     const bool bold = r.state == 1 || r.state == 2 || r.state == 3 || r.state == 5;
-    status.append(juce::String::fromUTF8(r.status), ui_font(bold, 13), status_colour(r.state));
+    status.append(kiv::utf8_string(r.status), ui_font(bold, 13), status_colour(r.state));
     if (r.detail && *r.detail) {
         status.append("  ", ui_font(false, 13), text);
-        status.append(juce::String::fromUTF8(r.detail), ui_font(false, 13), text);
+        status.append(kiv::utf8_string(r.detail), ui_font(false, 13), text);
     }
     status.setJustification(juce::Justification::centredLeft);
     status.setWordWrap(juce::AttributedString::none);

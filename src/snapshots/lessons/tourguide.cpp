@@ -25,6 +25,7 @@
 #include "snapshots/lessons/lessoninstall.h"
 #include "snapshots/lessons/tour.h"
 #include "views/frame.h"
+#include "graphics/utf8string.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -152,7 +153,7 @@ bool toolbar_rect(t_tourguide *x, symbol *command, rect *out) {
     if (valid(x->windowview)) object_method(x->windowview, S("getframecomponent"), &frame);
     auto *f = dynamic_cast<kiv::views::PatcherFrameComponent *>(frame);
     if (!f) return false;
-    juce::Component *item = f->findToolbarItem(juce::String::fromUTF8(command->name));
+    juce::Component *item = f->findToolbarItem(kiv::utf8_string(command->name));
     if (!item || item->getWidth() == 0) return false;
     auto at = item->getScreenPosition() - f->getScreenPosition();
     *out = rect{double(at.x), double(at.y), double(item->getWidth()), double(item->getHeight())};
