@@ -40,7 +40,6 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "media/pluginformats.h"
-#include "graphics/utf8string.h"
 
 extern char **environ;
 
