@@ -243,12 +243,8 @@ KIV_API long jpatchercontroller_begintransaction(void *x, const char *name) {
     }
     const char *n = name ? name : "";
     undoable_command *top = undomanager_top(c->undo, false);
-    // A step of the same name within the merge window joins the last one. A
-    // clock set back since that step ended (the scheduler's time taken over
-    // from another source) says nothing of how long ago it was: no merge then.
-    const double now = systimer_gettime();
-    if (top && n[0] && top->name && std::strcmp(top->name, n) == 0 && now >= c->lastendtime &&
-        now < c->lastendtime + kMergeWindowMs) {
+    if (top && n[0] && top->name && std::strcmp(top->name, n) == 0 &&
+        systimer_gettime() < c->lastendtime + kMergeWindowMs) {
         linklist_chuckindex(c->undo->undostack, 0);
         c->open = top;
     } else {

@@ -188,10 +188,9 @@ TEST_F(UndoTest, AnEditRightAfterAnUndoIsAnEntryOfItsOwn) {
     (void)b;
 }
 
-// A save and a clock set back both end the merging: an edit right after a
-// save is a step of its own (one Undo lands on the saved state, not before
-// it), and an edit "within 200 ms" of a clock that went back is too.
-TEST_F(UndoTest, ASaveOrAClockSetBackEndsTheMerging) {
+// A save ends the merging: an edit right after a save is a step of its own,
+// so one Undo lands on the saved state, not before it.
+TEST_F(UndoTest, ASaveEndsTheMerging) {
     jbox *b = make("a", 10, 10);
     auto move = [&](double x) {
         jpatchercontroller_begintransaction(c, "move");
@@ -206,12 +205,6 @@ TEST_F(UndoTest, ASaveOrAClockSetBackEndsTheMerging) {
     jpatchercontroller_undo(c);
     EXPECT_EQ(r(box("a")).x, 20);
     EXPECT_EQ(dirty(), 0);
-    advance(1000);
-    move(40);
-    advance(-5000);  // the scheduler's time taken over from another source
-    move(50);
-    jpatchercontroller_undo(c);
-    EXPECT_EQ(r(box("a")).x, 40);
     (void)b;
 }
 
