@@ -142,22 +142,35 @@ bool own_holder(void *patcher) {
 
 // ---- commands ----
 
+// The owner's `snapshot`, `restore` and `restoreenabled` come with its
+// snapshot list, which a patcher makes when first asked for it: ask first, so
+// that the buttons act on a patcher whose list nothing has made yet.
+bool with_snapshots(void *owner) {
+    if (!valid(owner)) return false;
+    if (!object_getmethod(owner, S("restoreenabled"))) object_method(owner, S("getsnapshotlist"));
+    return object_getmethod(owner, S("restoreenabled")) != nullptr;
+}
+
 long en_snapshot(t_paramwindow *x) { return own_holder(x->owner) ? 1 : 0; }
 long en_restore(t_paramwindow *x) {
-    return own_holder(x->owner) && object_method(x->owner, S("restoreenabled")) ? 1 : 0;
+    return own_holder(x->owner) && with_snapshots(x->owner) && object_method(x->owner, S("restoreenabled")) ? 1 : 0;
 }
 long en_always(t_paramwindow *) { return 1; }
 
 void *pw_snapshotpatcher(t_paramwindow *x, int64_t /*command id*/) {
-    if (valid(x->owner)) object_method(x->owner, S("snapshot"));
+    if (with_snapshots(x->owner)) object_method(x->owner, S("snapshot"));
     return nullptr;
 }
 void *pw_restore(t_paramwindow *x, int64_t /*command id*/) {
-    if (valid(x->owner)) object_method(x->owner, S("restore"));
+    if (with_snapshots(x->owner)) object_method(x->owner, S("restore"));
     return nullptr;
 }
 void *pw_backtodefault(t_paramwindow *x, int64_t /*command id*/) {
-    if (valid(x->owner)) object_method(x->owner, S("backtodefault"));
+    if (!valid(x->owner)) return nullptr;
+    object_method(x->owner, S("backtodefault"));
+    // The parameters the window lists go back to their initial values too:
+    // the patcher's own message reaches only its attribute definer.
+    if (param_hub *h = param_hub_getforpatcher(x->owner, false)) object_method(h, S("backtodefault"));
     return nullptr;
 }
 void *pw_nothing(t_paramwindow *) { return nullptr; }

@@ -29,6 +29,7 @@
 #include "kernel/scheduler.h"
 #include "kiv/hashtab.h"
 #include "kiv/jmenu.h"
+#include "kiv/jwind.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -325,6 +326,21 @@ TEST_F(ShippedCommandsTest, EachEnabledCommandRunsInAFixturePatcherWithoutExtraA
         EXPECT_TRUE(pump_until([&] { return patcherbrowser_findbyview(view) != nullptr; }));
         if (void *open = patcherbrowser_findbyview(view)) object_free(open);
     }
+    // The text windows the commands opened (New Text, the user guide, the key
+    // list) close here: a test process, unlike the program, ends without
+    // closing its windows, and a text field still on the screen then outlives
+    // the timers its caret uses.
+    std::vector<void *> texts;
+    jwind_iterate(
+        [](void *owner, void *arg, void *) -> long {
+            if (owner && object_is_valid(owner) && object_classname(owner) == gensym("jed"))
+                static_cast<std::vector<void *> *>(arg)->push_back(owner);
+            return 0;
+        },
+        &texts);
+    for (void *t : texts)
+        if (object_is_valid(t)) object_free(t);
+    pump_until([] { return false; }, 20);
     ASSERT_NE(close, nullptr);
     if (object_is_valid(window)) {
         jcommand_invoke(close, close->lastid ? jmenuitem_lookup(close->lastid) : nullptr, close->lastid, window);
