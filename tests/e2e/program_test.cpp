@@ -1212,12 +1212,18 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
     const fs::path doc = write_plus_patcher(temp_ / "doc");
     auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
     ASSERT_TRUE(app->started());
-    Screen s = grab_until([&](const Screen &s) { return s.named("adder") && s.named(kConsole); }, 120s);
-    ASSERT_NE(s.named("adder"), nullptr) << describe(s);
+    // The window counts once it is drawn: its menu bar above its canvas.
+    auto drawn = [](const Screen &s) {
+        const Screen::Window *w = s.named("adder");
+        int top = 0;
+        if (w) s.canvas(*w, &top);
+        return w && s.named(kConsole) && top > 0 && top < 60;
+    };
+    Screen s = grab_until(drawn, 120s);
+    ASSERT_TRUE(drawn(s)) << describe(s);
     const Screen::Window w = *s.named("adder");
     int top = 0;
     s.canvas(w, &top);
-    ASSERT_GT(top, 0);
     // The menu bar's View item, found by its text; then the menu's Lessons row.
     const juce::Point<int> view = [&] {
         for (int x = w.bounds.getX(); x < w.bounds.getX() + 220; x += 4) {

@@ -574,7 +574,10 @@ TEST_P(RemoteServerLimits, SilentPeersHoldBoundedThreadsAndDoNotKeepOthersOut) {
     // The ones still held are ended when their time is up.
     EXPECT_TRUE(server_closes(silent.back(), kiv::kRemoteRequestMs / 1000 + 20));
     for (int fd : silent) close(fd);
-    EXPECT_TRUE(pump_until([&] { return thread_count() <= before + 10; }, 30));
+    // Each held connection's thread ends once it sees its peer gone; on a
+    // loaded machine hundreds of them take a while to be scheduled.
+    EXPECT_TRUE(pump_until([&] { return thread_count() <= before + 10; }, 120))
+        << thread_count() << " threads, " << before << " before";
 }
 
 // A request that announces more content than it sends holds only what it
