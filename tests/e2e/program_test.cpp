@@ -1169,9 +1169,16 @@ TEST_F(NewcomerTest, FOneOnABoxOpensItsHelpPatcher) {
     const fs::path doc = write_plus_patcher(temp_ / "doc");
     auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
     ASSERT_TRUE(app->started());
-    Screen s = grab_until([&](const Screen &s) { return s.named("adder") && s.named(kConsole); }, 120s);
+    // The window counts once it is drawn: its canvas inside its frame.
+    Screen s = grab_until(
+        [&](const Screen &s) {
+            const Screen::Window *w = s.named("adder");
+            return w && s.named(kConsole) && canvas_origin(s, *w).y > w->bounds.getY();
+        },
+        120s);
     const Screen::Window *w = s.named("adder");
     ASSERT_NE(w, nullptr) << describe(s);
+    ASSERT_GT(canvas_origin(s, *w).y, w->bounds.getY()) << describe(s);
     const juce::Rectangle<int> bounds = w->bounds;
     const juce::Point<int> origin = canvas_origin(s, *w);
     // Unlocked, the canvas shows its grid: ink on the empty canvas.
@@ -1250,23 +1257,25 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
         return row.x >= 0;
     });
     ASSERT_GE(row.x, 0) << describe(s);
-    input.click(row.x + 60, row.y);
     // The lesson's window: its patcher at the left, the first page at the
     // right (its top part read on its own: OCR reads small text best in a
-    // small picture).
+    // small picture). A click that came while the list was still being laid
+    // out is made again (a lesson already open is only brought forward).
     std::string page, canvas;
-    s = grab_until(
-        [&](const Screen &s) {
-            for (const Screen::Window &x : s.windows) {
-                if (x.name == kConsole || x.name == "adder" || x.name == "menu" || x.bounds.getWidth() < 600) continue;
-                const juce::Rectangle<int> b = x.bounds.getIntersection(s.image.getBounds());
-                page = ocr(s.image.getClippedImage(b.withTrimmedLeft(b.getWidth() * 3 / 5).withHeight(260)).createCopy(), 3);
-                canvas = ocr(s.image.getClippedImage(b.withWidth(420).withHeight(90)).createCopy(), 3);
-                if (ocr_contains(page, "small patch")) return true;
-            }
-            return false;
-        },
-        120s);
+    auto lesson_shown = [&](const Screen &s) {
+        for (const Screen::Window &x : s.windows) {
+            if (x.name == kConsole || x.name == "adder" || x.name == "menu" || x.bounds.getWidth() < 600) continue;
+            const juce::Rectangle<int> b = x.bounds.getIntersection(s.image.getBounds());
+            page = ocr(s.image.getClippedImage(b.withTrimmedLeft(b.getWidth() * 3 / 5).withHeight(260)).createCopy(), 3);
+            canvas = ocr(s.image.getClippedImage(b.withWidth(420).withHeight(90)).createCopy(), 3);
+            if (ocr_contains(page, "small patch")) return true;
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && !lesson_shown(s); ++attempt) {
+        input.click(row.x + 60, row.y);
+        s = grab_until(lesson_shown, 60s);
+    }
     EXPECT_TRUE(ocr_contains(page, "small patch")) << page << describe(s);
     EXPECT_TRUE(ocr_contains(canvas, "first patch here")) << canvas;
     app->terminate();
