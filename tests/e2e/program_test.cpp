@@ -1273,6 +1273,18 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
         return false;
     };
     for (int attempt = 0; attempt < 3 && !lesson_shown(s); ++attempt) {
+        // The sidebar slides in: the row is found again on a capture taken
+        // once the list has stopped moving (two captures that agree).
+        juce::Point<int> last{-2, -2};
+        grab_until([&](const Screen &s) {
+            const Screen::Window *now = s.named("adder");
+            if (!now) return false;
+            const juce::Point<int> at = find_text_row(s, now->bounds.withTrimmedLeft(w.bounds.getWidth()), "Your first patch");
+            const bool still = at.x >= 0 && at == last;
+            last = at;
+            return still;
+        });
+        if (last.x >= 0) row = last;
         input.click(row.x + 60, row.y);
         s = grab_until(lesson_shown, 60s);
     }
