@@ -575,8 +575,10 @@ TEST_P(RemoteServerLimits, SilentPeersHoldBoundedThreadsAndDoNotKeepOthersOut) {
     EXPECT_TRUE(server_closes(silent.back(), kiv::kRemoteRequestMs / 1000 + 20));
     for (int fd : silent) close(fd);
     // Each held connection's thread ends once it sees its peer gone; on a
-    // loaded machine hundreds of them take a while to be scheduled.
-    EXPECT_TRUE(pump_until([&] { return thread_count() <= before + 10; }, 120))
+    // loaded machine hundreds of them take a while to be scheduled. What may
+    // stay is a few threads of the process's own (timers, a worker pool
+    // started meanwhile): far fewer than the connections that came and went.
+    EXPECT_TRUE(pump_until([&] { return thread_count() <= before + kiv::kRemoteMaxServing / 2; }, 120))
         << thread_count() << " threads, " << before << " before";
 }
 

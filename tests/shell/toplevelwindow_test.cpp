@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/ui/pumpuntil.h"
 #include "os/menu.h"
 #include "shell/shell_internal.h"
 #include "shell/windowfixture.h"
@@ -78,6 +79,8 @@ TEST_F(MenuBarTest, AcceleratorRunsItsCommandButNotWhenDisabled) {
     pump();
     // "open" has the shortcut Ctrl+N.
     press_ctrl(win(j), "n");
+    // The keys go through the X server: their handling is waited for.
+    EXPECT_TRUE(pump_until([&] { return count("updatemenu") >= 1; }));
     EXPECT_EQ(count("open"), 1) << ::testing::PrintToString(kiv->messages());
     EXPECT_EQ(count("updatemenu"), 1);
     for (size_t i = 0; i < kiv->messages().size(); ++i) {
@@ -88,6 +91,7 @@ TEST_F(MenuBarTest, AcceleratorRunsItsCommandButNotWhenDisabled) {
     // A disabled item does nothing (the key is still taken).
     jmenu_command_enable(gensym("find"), 0);
     press_ctrl(win(j), "f");
+    EXPECT_TRUE(pump_until([&] { return count("updatemenu") >= 2; }));
     EXPECT_EQ(count("find"), 0);
     EXPECT_EQ(count("updatemenu"), 2);
 }
