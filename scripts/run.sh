@@ -20,19 +20,9 @@ if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     exec "$KIV_BUILD_DIR/kiv" "$@"
 fi
 
-# No screen: a virtual one. Xvfb writes its display number to fd 3 once it
-# accepts connections.
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "run: the virtual X server (Xvfb) did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -s "$display_file" ]] || { echo "run: the virtual X server did not start within 10 s" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$display_file")"
+# No screen: a virtual one, stopped when the program has ended.
+source "$root/scripts/xvfb.sh"
+start_xvfb 1920x1080x24 run
 echo "run: no screen here: Kiv runs on the virtual display $DISPLAY"
 # Ctrl-C and SIGTERM reach the program, which quits as it does on the
 # system's quit request; the server stops when it has ended.

@@ -14,20 +14,9 @@ build_dir="${KIV_BUILD_DIR:-$root/build}"
 read -r -a targets <<< "${KIV_TEST_TARGETS:-}"
 "$root/scripts/build.sh" "${targets[@]}"
 
-# Xvfb picks a free display number and writes it to fd 3 once it accepts
-# connections; it is stopped when this script ends.
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "test: Xvfb failed to start" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -s "$display_file" ]] || { echo "test: Xvfb did not start within 10 s" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$display_file")"
-unset WAYLAND_DISPLAY
+# A virtual X server of its own, stopped when this script ends.
+source "$root/scripts/xvfb.sh"
+start_xvfb 1280x1024x24 test
 
 # Suites run two per processor by default: most UI suites spend their time
 # waiting on timers and other processes (KIV_TEST_JOBS sets the number).

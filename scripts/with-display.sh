@@ -6,22 +6,6 @@
 #   scripts/with-display.sh command [argument...]
 set -uo pipefail
 
-display_file="$(mktemp)"
-# Xvfb picks a free display number itself and writes it to fd 3 once it
-# accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-cleanup() {
-    kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -f "$display_file"
-}
-trap cleanup EXIT
-for _ in $(seq 300); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "with-display: Xvfb failed to start" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -s "$display_file" ]] || { echo "with-display: Xvfb did not start within 30 s" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$display_file")"
-unset WAYLAND_DISPLAY
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+start_xvfb 1280x1024x24 with-display
 "$@"
