@@ -22,6 +22,7 @@
 #include "kiv/path.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "kiv/subclass.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "parameters/hub.h"
@@ -147,8 +148,10 @@ bool own_holder(void *patcher) {
 // that the buttons act on a patcher whose list nothing has made yet.
 bool with_snapshots(void *owner) {
     if (!valid(owner)) return false;
-    if (!object_getmethod(owner, S("restoreenabled"))) object_method(owner, S("getsnapshotlist"));
-    return object_getmethod(owner, S("restoreenabled")) != nullptr;
+    // object_getmethod answers a stand-in that does nothing for a message
+    // the object lacks; only a real method means the list is there.
+    if (!object_getrealmethod(owner, S("restoreenabled"))) object_method(owner, S("getsnapshotlist"));
+    return object_getrealmethod(owner, S("restoreenabled")) != nullptr;
 }
 
 long en_snapshot(t_paramwindow *x) { return own_holder(x->owner) ? 1 : 0; }

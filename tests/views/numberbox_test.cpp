@@ -78,7 +78,12 @@ protected:
         views::BoxComponent *bc = component(id);
         if (!bc) return {};
         bc->repaint();
-        return ocr(snapshot(*bc, 2.0f));
+        // Only the inside of the box: its frame beside a single digit reads
+        // as letters.
+        const float scale = 2.0f;
+        const int inset = int(float(bc->marginPixels() + 2) * scale);
+        const juce::Image whole = snapshot(*bc, scale);
+        return ocr(whole.getClippedImage(whole.getBounds().reduced(inset)));
     }
     // Waits until the box shows the text (its paint follows a change).
     ::testing::AssertionResult shows(const char *id, const std::string &text) {
@@ -256,7 +261,7 @@ TEST_F(NumberBoxTest, ANumberBoxInParameterModeTakesItsInitialAndStoredValues) {
 // and Back to Default buttons, clicked for real, act on it.
 // Not yet run: the Snapshot button stores nothing the Restore button can find
 // (the open fault of the Parameters window named in the project's open work).
-TEST_F(NumberBoxTest, DISABLED_TheParametersWindowButtonsActOnANumberBoxInParameterMode) {
+TEST_F(NumberBoxTest, TheParametersWindowButtonsActOnANumberBoxInParameterMode) {
     NEED_DISPLAY();
     ASSERT_EQ(load_shipped_interface(), 0);
     show({number_json("number", "n", 20, 20,
