@@ -112,8 +112,8 @@ struct Stream {
 // allowed (another user's, or not of this machine) is closed before anything
 // is read from it. The served connections are bounded (kRemoteMaxServing and
 // kRemoteMaxUnchecked of remote.h): beyond the unchecked bound the oldest
-// unchecked connection is ended (its reads fail at once), beyond the other a
-// new connection is closed unread.
+// unchecked connection is ended (its reads fail at once); while the bound of
+// connections in hand is reached, new ones wait in the listening queue.
 struct Conn;
 struct Acceptors {
     static constexpr int kIdle = 8;
@@ -126,6 +126,7 @@ struct Acceptors {
     bool stop = false;
     int accepting = 0;  // threads inside accept()
     int serving = 0;    // connections being read by their owner's handler
+    int ending = 0;     // connections ended to make room whose handlers have not yet returned
     std::deque<Conn *> unchecked;  // served connections whose peer has not yet shown its token, oldest first
 };
 
@@ -139,6 +140,9 @@ struct Conn {
     bool accepted = false;  // taken by a listener (the server's end)
     bool counted_read = false;  // a read of a given count (content) stopped at its end
     std::shared_ptr<Acceptors> origin;  // the listener that took it, while it counts as unchecked
+    // Whether it still counts as served (under the listener's lock): an
+    // ended connection stops counting at once, not when its thread next runs.
+    std::shared_ptr<bool> counted;
 };
 
 // The connection no longer counts as unchecked (its token was accepted, or it is freed).
@@ -191,6 +195,7 @@ long conn_stoplistening(t_conn *x) {
             std::lock_guard<std::mutex> hold(a->lock);
             a->stop = true;
         }
+        a->changed.notify_all();  // threads waiting for room stop waiting
         os::fd_shutdown(c->listen_fd);
         std::unique_lock<std::mutex> hold(a->lock);
         a->changed.wait(hold, [&] { return a->accepting == 0; });
@@ -380,9 +385,18 @@ bool start_acceptor(const std::shared_ptr<Acceptors> &a);
 void accept_loop(std::shared_ptr<Acceptors> a) {
     for (;;) {
         {
-            std::lock_guard<std::mutex> hold(a->lock);
-            if (a->stop) return;
+            // While the connections in hand (served, and ended ones whose
+            // threads have not yet run) fill the bound, new ones wait in the
+            // listening socket's queue: taken later, not closed unread, and
+            // the threads stay bounded.
+            std::unique_lock<std::mutex> hold(a->lock);
             ++a->accepting;
+            a->changed.wait(hold, [&] { return a->stop || a->serving + a->ending < kRemoteMaxServing; });
+            if (a->stop) {
+                --a->accepting;
+                a->changed.notify_all();
+                return;
+            }
         }
         int fd = os::fd_accept(a->listen_fd, -1);
         bool another = false;
@@ -418,6 +432,7 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
         c->in.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemoteRequestMs);
         c->accepted = true;
         c->peer_ok = true;
+        std::shared_ptr<bool> counted;  // kept past the connection's end (the handler frees it)
         {
             std::lock_guard<std::mutex> hold(a->lock);
             if (a->serving >= kRemoteMaxServing) {
@@ -430,9 +445,16 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
                     Conn *oldest = a->unchecked.front();
                     a->unchecked.pop_front();
                     os::fd_shutdown(oldest->in.fd);
+                    if (oldest->counted && *oldest->counted) {
+                        *oldest->counted = false;
+                        --a->serving;
+                        ++a->ending;
+                    }
                 }
                 a->unchecked.push_back(c);
                 c->origin = a;
+                c->counted = std::make_shared<bool>(true);
+                counted = c->counted;
                 ++a->serving;
             }
         }
@@ -448,7 +470,11 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
         if (a->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
         deliver(a->owner, conn);
         std::lock_guard<std::mutex> hold(a->lock);
-        --a->serving;
+        if (*counted)
+            --a->serving;
+        else
+            --a->ending;
+        a->changed.notify_all();  // room for a waiting acceptor
         if (a->accepting >= Acceptors::kIdle) return;
     }
 }

@@ -18,8 +18,9 @@ constexpr long kRemoteMaxContent = 64l << 20;       // 64 MiB
 // kRemoteMaxServing connections are read at once, of which at most
 // kRemoteMaxUnchecked have not yet shown the server's token: a new connection
 // beyond that ends the oldest unchecked one, so that silent peers cannot keep
-// a peer with the token out. Beyond kRemoteMaxServing new connections are
-// closed at once.
+// a peer with the token out. An ended connection stops counting at once, but
+// its thread is bounded with the rest: while kRemoteMaxServing connections
+// are in hand, new ones wait in the listening queue.
 constexpr int kRemoteRequestMs = 10000;
 constexpr int kRemoteMaxServing = 32;
 constexpr int kRemoteMaxUnchecked = 16;

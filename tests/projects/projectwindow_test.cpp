@@ -29,6 +29,7 @@
 #include "projects/projecttree.h"
 #include "projects/projectwindow.h"
 #include "shell/popupmenu.h"
+#include "support/ui/pumpuntil.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
@@ -277,10 +278,14 @@ TEST_F(ProjectWindowTest, TheDetailsDescribeTheSelectedItem) {
     ProjectItem *row = row_named(tv, "r&b.kivpat");
     ASSERT_NE(row, nullptr);
     Feed(*tv).click(centre_of(tv, row));
-    pump(300);
-    const std::string read = ocr(snapshot(*tv->getTopLevelComponent()));
-    EXPECT_TRUE(ocr_contains(read, "Kind: patcher")) << read;
-    EXPECT_TRUE(ocr_contains(read, "(project folder)")) << read;
+    // The path (a temporary folder's, of varying length) may wrap before
+    // "(project folder)", and a parenthesis that starts a line can read as a
+    // brace: the words and the closing parenthesis are what is read back.
+    std::string read;
+    EXPECT_TRUE(pump_until([&] {
+        read = ocr(snapshot(*tv->getTopLevelComponent()));
+        return ocr_contains(read, "Kind: patcher") && ocr_contains(read, "project folder)");
+    })) << read;
     e->object = nullptr;
     object_free(opened);
 }

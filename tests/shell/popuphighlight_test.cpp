@@ -148,6 +148,20 @@ MenuScript::Step wait_ticks(int ticks) {
     auto left = std::make_shared<int>(ticks);
     return [left](juce::Component *) { return --*left <= 0; };
 }
+// Waits until `ms` of wall time have passed since the step was first tried.
+MenuScript::Step wait_ms(juce::uint32 ms) {
+    auto since = std::make_shared<juce::uint32>(0);
+    return [since, ms](juce::Component *) {
+        const juce::uint32 now = juce::Time::getMillisecondCounter();
+        if (*since == 0) *since = now;
+        return now - *since >= ms;
+    };
+}
+// Waits until the program has handled the press: the menu chooses on a
+// release only after it has seen the button down.
+MenuScript::Step until_seen_down() {
+    return [](juce::Component *) { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); };
+}
 MenuScript::Step close_menus() {
     return [](juce::Component *) {
         jpopupmenu_closeall();
@@ -259,8 +273,10 @@ TEST_F(PopupHighlightTest, NothingIsCalledWithoutAFunctionAndAClickStillChooses)
                        },
                        // A real click on the item chooses it, as on a stock row: the
                        // menu sees the button down, then up, over the item (the menu
-                       // ignores a release in its first quarter second).
-                       wait_ticks(15), button(true), wait_ticks(5), button(false)});
+                       // ignores a release in its first quarter second; the
+                       // wait is wall time, as the menu's own, not timer ticks,
+                       // which a loaded machine spaces out).
+                       wait_ms(400), button(true), until_seen_down(), wait_ticks(2), button(false)});
     EXPECT_EQ(jpopupmenu_popup(menu, jgraphics_point{300, 200}, 0), 4);
     EXPECT_TRUE(script.finished());
     EXPECT_TRUE(g_highlights.empty());
