@@ -1,10 +1,15 @@
 // Costs of making and freeing one object: a plain class without a store, a
 // class whose store lives in a field (made at allocation), a box class, the
-// same inside an open event context, and the containers the JSON reader makes
-// most (a string, an atom array).
+// same inside an open event context, objects with an inlet and an outlet in
+// bulk, and the containers the JSON reader makes most (a string, an atom
+// array).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kiv/kiv.h"
@@ -25,6 +30,11 @@ struct WithStore {
 
 void *no_new() { return nullptr; }
 void plain_free(Plain *x) { benchmark::DoNotOptimize(x->a); }
+void *ft1_method(void *x, double f) {
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(f);
+    return nullptr;
+}
 
 class_record *make_class(const char *name, long size) {
     class_record *c = class_new(name, kiv::as_method(&no_new), kiv::as_method(&plain_free), size, nullptr, 0);
@@ -108,6 +118,73 @@ void BM_ObjectFreePlainBatch(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ObjectFreePlainBatch);
+
+// 100,000 objects with a float inlet and a float outlet made (range(0) == 0)
+// or freed (1) in one batch, the other half untimed, as a patcher of many
+// small boxes is loaded and closed. Freeing all of them leaves the pool empty
+// enough to give its memory back, so each making faults it in again. Counter:
+// kept_kB, the resident memory the freed batch left behind (the growth over
+// the resident memory before the first batch), averaged over iterations.
+struct WithInletOutlet {
+    object_header header;
+    double f;
+    void *out;
+};
+
+long resident_kb() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+class_record *inlet_outlet_class() {
+    static class_record *c = [] {
+        class_record *k = make_class("bench_objects_io", long(sizeof(WithInletOutlet)));
+        class_addmethod(k, kiv::as_method(&ft1_method), "ft1", atomtype_float, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+void BM_ObjectsWithInletOutlet(benchmark::State &state) {
+    class_record *c = inlet_outlet_class();
+    const bool time_free = state.range(0) != 0;
+    constexpr int n = 100000;
+    static std::vector<void *> xs(n);
+    static const long before = resident_kb();
+    auto make = [&] {
+        for (auto &x : xs) {
+            x = object_alloc(c);
+            floatin(x, 1);
+            static_cast<WithInletOutlet *>(x)->out = floatout(x);
+        }
+    };
+    auto release = [&] {
+        for (void *x : xs) object_free(x);
+    };
+    double kept = 0;
+    for (auto _ : state) {
+        if (time_free) {
+            state.PauseTiming();
+            make();
+            state.ResumeTiming();
+            release();
+        } else {
+            make();
+            state.PauseTiming();
+            release();
+            state.ResumeTiming();
+        }
+        kept += double(resident_kb() - before);
+    }
+    state.counters["kept_kB"] = benchmark::Counter(kept, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ObjectsWithInletOutlet)->ArgName("free")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The containers the JSON reader makes in bulk.
 void BM_StringNewFree(benchmark::State &state) {

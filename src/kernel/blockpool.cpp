@@ -45,7 +45,9 @@
 //
 // Giving back. Kept pages beyond a reserve (a few, or an eighth of the pages
 // in use, or for a grace period after a peak of use as many as that peak
-// leaves room for) go back to the system, a whole unit at a time where a unit has no
+// leaves room for, unless the pool is empty enough: at most half of the peak
+// in use, when the reserve is smaller still and memory goes back at once)
+// go back to the system, a whole unit at a time where a unit has no
 // page in use (one call, which also frees a huge page at once), else in runs
 // of neighbouring pages of the highest units. Their memory reads as zeros;
 // the mapping stays, so no address the pool ever handed out becomes unmapped.
@@ -122,13 +124,21 @@ constexpr size_t kLargestSegment = size_t{1} << 30;
 constexpr size_t kKeptEmptyPages = 32;
 constexpr size_t kKeptPerInUse = 8;
 constexpr size_t kTrimPages = 16;
-// A program that frees much at once often makes as much again soon (a
-// document read, freed and read again; a patcher closed and opened): the pages
-// of the recent peak of use stay kept for a grace period, then the share kept
-// halves with every further period. They go back at the first page released
-// after that (or at blockpool_trim), so memory given back only to be faulted
-// in and zeroed again a moment later is avoided.
+// A program whose use dips a little below its recent peak often makes as
+// much again soon: the pages of the recent peak of use stay kept for a grace
+// period, then the share kept halves with every further period. They go back
+// at the first page released after that (or at blockpool_trim), so memory
+// given back only to be faulted in and zeroed again a moment later is avoided.
 constexpr uint64_t kPeakGraceNs = 1000000000;  // 1 s
+// Once the pages in use have fallen to 1 / kEmptyEnough of the recent peak,
+// the pool is empty enough: the program let go of most of what it held (a
+// large patcher closed, a large document freed), and a user expects it to
+// shrink then, not a second later. The peak keeps no pages from then on and
+// the reserve is a few pages; what is kept beyond the share of the pages in
+// use goes back as pages are released. (Taken again, such memory comes back
+// a huge page at a time, one fault per 2 MB unit.)
+constexpr size_t kEmptyEnough = 2;
+constexpr size_t kKeptWhenEmptyEnough = 4;
 
 // ---- the page table -------------------------------------------------------
 
@@ -337,15 +347,25 @@ inline void note_peak() {
 }
 
 // The kept pages allowed (under g_region_lock): a few, or a share of the
-// pages in use, or what the recent peak leaves room for while it lasts.
-inline size_t kept_limit() {
-    size_t share = g_pages_in_use / kKeptPerInUse;
-    size_t limit = share > kKeptEmptyPages ? share : kKeptEmptyPages;
+// pages in use, or what the recent peak leaves room for while it lasts; once
+// the pool is empty enough, no more than a share of the pages in use or the
+// smaller reserve.
+// *empty_enough tells whether the pool is.
+inline size_t kept_limit(bool *empty_enough) {
+    const size_t share = g_pages_in_use / kKeptPerInUse;
+    size_t reserve = kKeptEmptyPages;
+    size_t grace = 0;
+    *empty_enough = false;
     if (g_peak_pages > g_pages_in_use) {
         const size_t peak = decayed_peak(coarse_now_ns());
-        if (peak > g_pages_in_use && peak - g_pages_in_use > limit) limit = peak - g_pages_in_use;
+        if (peak > g_pages_in_use * kEmptyEnough) {
+            reserve = kKeptWhenEmptyEnough;
+            *empty_enough = true;
+        } else if (peak > g_pages_in_use) {
+            grace = peak - g_pages_in_use;
+        }
     }
-    return limit;
+    return std::max({share, reserve, grace});
 }
 
 // Gives the kept pages beyond the reserve back to the system, once kTrimPages
@@ -357,8 +377,9 @@ inline size_t kept_limit() {
 // is let go while the memory goes back (the pages are then in transit:
 // nobody can take them).
 void trim_kept(std::unique_lock<std::mutex> &guard, bool now = false) {
-    const size_t limit = kept_limit();
-    if (g_empty_count < limit + (now ? 1 : kTrimPages)) return;
+    bool empty_enough = false;
+    const size_t limit = kept_limit(&empty_enough);
+    if (g_empty_count < limit + (now || empty_enough ? 1 : kTrimPages)) return;
     struct Job {
         size_t node, unit;
         uint32_t was_empty, was_returned, was_fresh;

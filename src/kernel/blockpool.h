@@ -1,8 +1,9 @@
 // The small-block pool behind kernel memory blocks: size classes of up to
 // 1 KB carved from 64 KB pages, with a cache of free blocks per thread. A page
 // whose blocks are all free again is kept for reuse or, beyond a small
-// reserve, its memory is given back to the system; the pool's address space
-// grows with its use and stays mapped.
+// reserve, its memory is given back to the system (at once when most of the
+// recent peak of use is free again); the pool's address space grows with its
+// use and stays mapped.
 #pragma once
 
 #include <array>
@@ -96,7 +97,8 @@ private:
 };
 
 // Gives the empty pages kept beyond the small reserve back to the system now,
-// rather than when the grace period of the recent peak of use has passed.
+// rather than when the grace period of the recent peak of use has passed (a
+// pool at most half as full as its peak has given them back already).
 void blockpool_trim();
 
 // The bytes the pool uses for a request of bytes (its size class), or 0 when

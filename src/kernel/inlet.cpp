@@ -554,20 +554,40 @@ void *inlet_new(void *owner, const char *msg) {
 
 namespace {
 
-void *numbered_inlet(void *owner, short n, const char *prefix, symbol *type) {
+// The selectors of numbered inlets, "in1" to "in9" and "ft1" to "ft9",
+// interned once: an object with such an inlet is made without a name look-up.
+struct NumberedSelectors {
+    symbol *in[10];
+    symbol *ft[10];
+};
+const NumberedSelectors &numbered_selectors() {
+    static const NumberedSelectors s = [] {
+        NumberedSelectors k{};
+        for (int n = 1; n <= 9; n++) {
+            char in[4] = {'i', 'n', char('0' + n), 0};
+            char ft[4] = {'f', 't', char('0' + n), 0};
+            k.in[n] = gensym(in);
+            k.ft[n] = gensym(ft);
+        }
+        return k;
+    }();
+    return s;
+}
+
+void *numbered_inlet(void *owner, short n, bool is_float) {
     if (n < 1 || n > 9) {
         post("- external object error:");
         post("inlet %ld out of range", long(n));
         return nullptr;
     }
-    char name[8] = {prefix[0], prefix[1], char('0' + n), 0};
-    return inlet_alloc(owner, owner, type, gensym(name));
+    const NumberedSelectors &sel = numbered_selectors();
+    return is_float ? inlet_alloc(owner, owner, sym_float, sel.ft[n]) : inlet_alloc(owner, owner, sym_int, sel.in[n]);
 }
 
 }  // namespace
 
-void *intin(void *owner, short n) { return numbered_inlet(owner, n, "in", sym_int); }
-void *floatin(void *owner, short n) { return numbered_inlet(owner, n, "ft", sym_float); }
+void *intin(void *owner, short n) { return numbered_inlet(owner, n, false); }
+void *floatin(void *owner, short n) { return numbered_inlet(owner, n, true); }
 
 void *inlet4(void *owner, void *target, const char *msg, const char *sel) {
     return inlet_alloc(owner, target, msg ? gensym(msg) : nullptr, sel ? gensym(sel) : nullptr);

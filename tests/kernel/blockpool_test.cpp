@@ -232,10 +232,13 @@ size_t pages_not_resident(const std::set<uintptr_t> &pages) {
     return gone;
 }
 
-// Pages whose blocks are all free again are kept ready while the peak of use
-// is recent, then go back to the system beyond the few kept (at once on
-// blockpool_trim); a page with one block still in use stays, with that block's
-// contents; later allocations reuse the pages before mapping anything new.
+// Pages whose blocks are all free again go back to the system beyond the few
+// kept as soon as the pool is empty enough (most of its recent peak freed, as
+// when a large patcher is closed), without waiting for the grace period of the
+// peak; a page with one block still in use stays, with that block's contents;
+// later allocations reuse the pages before mapping anything new. A smaller
+// dip below the peak keeps its emptied pages ready for reuse until
+// blockpool_trim.
 // Blocks asked for as short-lived never share a page with long-lived ones, so
 // once they are freed their pages go back whole even when long-lived blocks
 // were made among them.
@@ -292,13 +295,10 @@ TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
             if (m != survivor) blockpool_free(m);
     });
     freer.join();
-    // Just after the peak the emptied pages stay resident, ready for reuse.
-    const kiv::blockpool_pages kept = kiv::blockpool_page_counts();
-    EXPECT_GE(kept.kept, 150u);
-    kiv::blockpool_trim();
+    // Nearly all of the peak is free: the emptied pages went back at once.
     const kiv::blockpool_pages after = kiv::blockpool_page_counts();
     EXPECT_GE(after.returned, before.returned + 100);
-    EXPECT_LE(after.kept, std::max<size_t>(32, after.in_use / 8));
+    EXPECT_LE(after.kept, std::max<size_t>(4, after.in_use / 8));
     EXPECT_LE(after.in_use + 150, before.in_use);
     std::set<uintptr_t> others = pages;
     others.erase(survivor_page);
@@ -321,6 +321,30 @@ TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
     });
     again.join();
     EXPECT_EQ(kiv::blockpool_page_counts().reserved_bytes, after.reserved_bytes);
+}
+
+TEST(BlockpoolTest, PagesEmptiedInASmallDipStayReadyUntilTrimmed) {
+    constexpr size_t kBytes = 1000;  // 64 blocks to a page
+    constexpr size_t kPages = 160;
+    std::vector<void *> made(64 * kPages);
+    kiv::blockpool_trim();  // the test's own peak, from the few kept pages on
+    for (auto &m : made) {
+        m = blockpool_alloc(kBytes);
+        ASSERT_NE(m, nullptr);
+    }
+    const kiv::blockpool_pages before = kiv::blockpool_page_counts();
+    // A quarter of the pages freed whole: most of the peak is still in use.
+    const size_t quarter = made.size() / 4;
+    for (size_t i = 0; i < quarter; ++i) blockpool_free(made[i]);
+    const kiv::blockpool_pages dipped = kiv::blockpool_page_counts();
+    EXPECT_LE(dipped.in_use + kPages / 4 - 2, before.in_use);
+    EXPECT_GE(dipped.kept, before.kept + kPages / 4 - 4);
+    EXPECT_EQ(dipped.returned, before.returned);
+    kiv::blockpool_trim();
+    const kiv::blockpool_pages trimmed = kiv::blockpool_page_counts();
+    EXPECT_LE(trimmed.kept, std::max<size_t>(32, trimmed.in_use / 8));
+    EXPECT_GE(trimmed.returned + trimmed.kept, dipped.returned + dipped.kept);
+    for (size_t i = quarter; i < made.size(); ++i) blockpool_free(made[i]);
 }
 
 // Blocks go back to their pages in runs of one page's blocks, whatever order

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -99,6 +100,34 @@ class_record *thing_class() {
     return c;
 }
 
+// A class with a method for every numbered inlet, "in1" to "in9" and "ft1" to
+// "ft9", each logging its own selector.
+template <int N>
+void *t_in_n(Thing *x, int64_t v) {
+    log_call(x, "in" + std::to_string(N) + " " + std::to_string(v));
+    return nullptr;
+}
+template <int N>
+void *t_ft_n(Thing *x, double f) {
+    log_call(x, "ft" + std::to_string(N) + " " + num(f));
+    return nullptr;
+}
+template <int... N>
+void add_numbered_methods(class_record *k, std::integer_sequence<int, N...>) {
+    (class_addmethod(k, kiv::as_method(&t_in_n<N + 1>), ("in" + std::to_string(N + 1)).c_str(), atomtype_long, 0),
+     ...);
+    (class_addmethod(k, kiv::as_method(&t_ft_n<N + 1>), ("ft" + std::to_string(N + 1)).c_str(), atomtype_float, 0),
+     ...);
+}
+class_record *numbered_class() {
+    static class_record *c = [] {
+        class_record *k = class_new("itest_numbered", nullptr, nullptr, long(sizeof(Thing)), nullptr, 0);
+        add_numbered_methods(k, std::make_integer_sequence<int, 9>{});
+        return k;
+    }();
+    return c;
+}
+
 class InletTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +189,25 @@ TEST_F(InletTest, NumberedInletsConvertBetweenIntegerAndFloat) {
         k.send(o);
         EXPECT_EQ(g_log, (std::vector<std::string>{"X:" + k.logged}));
     }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Every number from 1 to 9 reaches the method of its own selector.
+TEST_F(InletTest, NumberedInletsCallTheMethodOfTheirNumber) {
+    void *o = outlet_of("int");
+    std::vector<std::string> expected;
+    for (short n = 1; n <= 9; n++) {
+        Thing *x = make("N", numbered_class());
+        ASSERT_EQ(outlet_add(o, intin(x, n)), 0);
+        ASSERT_EQ(outlet_add(o, floatin(x, n)), 0);
+        expected.push_back("N:in" + std::to_string(n) + " 7");
+        expected.push_back("N:ft" + std::to_string(n) + " 7");
+    }
+    outlet_int(o, 7);
+    // The order of the calls is the cords' business: each selector once.
+    std::sort(expected.begin(), expected.end());
+    std::sort(g_log.begin(), g_log.end());
+    EXPECT_EQ(g_log, expected);
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
