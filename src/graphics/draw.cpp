@@ -142,7 +142,7 @@ KIV_API void jgraphics_stroke_preserve_with_alpha(jgraphics *g, double alpha) {
     target->fillPath(outline, st->base);
 }
 
-void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
+void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path, bool plain_at_clip_right) {
     if (!g || !path) return;
     jgraphics_state *st = g->state;
     juce::Graphics *target = jgraphics_target(g);
@@ -178,6 +178,14 @@ void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
     }
     jgraphics_apply_source(g, *target, 1.0);
     if (target->isClipEmpty() || c->outline.isEmpty()) return;
+    if (plain_at_clip_right)
+        if (auto *state = kiv::software_renderer_state(*target); state && state->clip != nullptr) {
+            const auto device = c->outline.getBoundsTransformed(state->transform.getTransform());
+            if (device.getSmallestIntegerContainer().getRight() >= state->clip->getClipBounds().getRight()) {
+                target->fillPath(c->outline);
+                return;
+            }
+        }
     c->raster.fill(*target, c->outline);
 }
 

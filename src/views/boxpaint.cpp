@@ -177,21 +177,25 @@ KeptShape &half_disc(jgraphics *g, double r, double inset, bool outlet) {
 }
 
 // The rounded rectangle of a box's frame, shared by every box of one size and
-// frame: its stroke's outline is laid out once for the matrices it is drawn
-// with (the same for every box of a view at one zoom) and its coverage kept
-// for a few sub-pixel places, so that a frame costs what filling that
-// coverage costs. The few sizes last used are kept.
+// frame and drawn with the same matrices (the same for every box of a view at
+// one zoom, one pair for a layer's image and one for the view): its stroke's
+// outline is laid out once and its coverage kept for a few sub-pixel places,
+// so that a frame costs what filling that coverage costs. The few last used
+// are kept.
 jgraphics_path *frame_path(jgraphics *g, double b, double w, double h, double r) {
     struct Entry {
         double b, w, h, r;
+        // Drawn into a layer's image or straight into the view: one each.
+        juce::AffineTransform user, base;
         uint64_t lastUse;
         std::unique_ptr<jgraphics_path> path;
     };
-    constexpr size_t kept_sizes = 64;
+    constexpr size_t kept_sizes = 128;
     static std::vector<Entry> frames;
     static uint64_t uses = 0;
+    const juce::AffineTransform user = g->state->user, base = g->state->base;
     for (auto &e : frames)
-        if (e.b == b && e.w == w && e.h == h && e.r == r) {
+        if (e.b == b && e.w == w && e.h == h && e.r == r && e.user == user && e.base == base) {
             e.lastUse = ++uses;
             return e.path.get();
         }
@@ -211,7 +215,7 @@ jgraphics_path *frame_path(jgraphics *g, double b, double w, double h, double r)
     if (frames.size() >= kept_sizes)
         frames.erase(std::min_element(frames.begin(), frames.end(),
                                       [](const Entry &x, const Entry &y) { return x.lastUse < y.lastUse; }));
-    frames.push_back({b, w, h, r, ++uses, std::move(path)});
+    frames.push_back({b, w, h, r, user, base, ++uses, std::move(path)});
     return frames.back().path.get();
 }
 
@@ -427,7 +431,7 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
         jgraphics_set_source_jrgba(g, &dp.framecolor);
         jgraphics_set_line_width(g, std::fabs(b));
         if (g->path.isEmpty()) {
-            jgraphics_stroke_path_reusing(g, frame_path(g, b, w, h, dp.corner_radius));
+            jgraphics_stroke_path_reusing(g, frame_path(g, b, w, h, dp.corner_radius), true);
         } else {
             jgraphics_rectangle_rounded(g, b / 2, b / 2, w - b, h - b, dp.corner_radius, dp.corner_radius);
             jgraphics_stroke(g);
