@@ -4,8 +4,10 @@
 // speed that box and view painting needs.
 #include "graphics/graphics.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "graphics/solidfill.h"
 #include "kiv/sysmem.h"
 
 namespace {
@@ -37,6 +39,58 @@ juce::Graphics *direct_target(jgraphics *g) {
     return target;
 }
 
+// Fills `path` through `t` as target.fillPath does when the path is one
+// rectangle along the axes whose corners land on whole pixels of an image
+// drawn by the software renderer, within a clip of rectangles, with a solid
+// colour, and ending inside the clip's right side: as that rectangle of
+// pixels, the pixels fillPath sets (every one fully covered), without laying
+// out an edge table over the clip. False, and nothing drawn, for any other
+// path or state.
+bool fill_pixel_rectangle(juce::Graphics &target, const juce::Path &path, const juce::AffineTransform &t) {
+    using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+    SavedState *state = kiv::software_renderer_state(target);
+    if (!state || state->clip == nullptr || !state->fillType.isColour() || !state->transform.isOnlyTranslated ||
+        t.mat01 != 0 || t.mat10 != 0 ||
+        !dynamic_cast<SavedState::RectangleListRegionType *>(state->clip.get()))
+        return false;
+    // One subpath of four corners, perhaps back to the first and closed.
+    float xs[5], ys[5];
+    int n = 0;
+    bool closed = false;
+    for (juce::Path::Iterator it(path); it.next();) {
+        if (closed) return false;
+        if (it.elementType == juce::Path::Iterator::startNewSubPath) {
+            if (n != 0) return false;
+        } else if (it.elementType == juce::Path::Iterator::lineTo) {
+            if (n == 0 || n == 5) return false;
+        } else if (it.elementType == juce::Path::Iterator::closePath) {
+            closed = true;
+            continue;
+        } else {
+            return false;
+        }
+        xs[n] = it.x1, ys[n] = it.y1;
+        n++;
+    }
+    if (n == 5 && (xs[4] != xs[0] || ys[4] != ys[0])) return false;
+    if (n != 4 && n != 5) return false;
+    const bool across = ys[0] == ys[1] && xs[1] == xs[2] && ys[2] == ys[3] && xs[3] == xs[0];
+    const bool down = xs[0] == xs[1] && ys[1] == ys[2] && xs[2] == xs[3] && ys[3] == ys[0];
+    if (!across && !down) return false;
+    float x1 = xs[0], y1 = ys[0], x2 = xs[2], y2 = ys[2];
+    t.transformPoints(x1, y1, x2, y2);
+    for (float v : {x1, y1, x2, y2})
+        if (!(std::abs(v) <= 1.0e6f) || v != std::floor(v)) return false;
+    const auto r = juce::Rectangle<int>::leftTopRightBottom(int(std::min(x1, x2)), int(std::min(y1, y2)),
+                                                            int(std::max(x1, x2)), int(std::max(y1, y2)));
+    // fillPath lays its table out over the clip's bounds and puts what lies
+    // past their right side onto their last column, a level or two off: a
+    // rectangle running out there keeps that way.
+    if (r.getRight() + state->transform.offset.x > state->clip->getClipBounds().getRight()) return false;
+    if (!r.isEmpty()) target.fillRect(r);
+    return true;
+}
+
 }  // namespace
 
 // ---- exported: path drawing ----
@@ -48,6 +102,7 @@ KIV_API void jgraphics_fill_preserve_with_alpha(jgraphics *g, double alpha) {
     if (!target) return;
     jgraphics_apply_source(g, *target, alpha);
     if (target->isClipEmpty() || g->path.isEmpty()) return;
+    if (fill_pixel_rectangle(*target, g->path, g->state->base)) return;
     target->fillPath(g->path, g->state->base);
 }
 
@@ -87,7 +142,7 @@ KIV_API void jgraphics_stroke_preserve_with_alpha(jgraphics *g, double alpha) {
     target->fillPath(outline, st->base);
 }
 
-void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
+void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path, bool plain_at_clip_right) {
     if (!g || !path) return;
     jgraphics_state *st = g->state;
     juce::Graphics *target = jgraphics_target(g);
@@ -123,6 +178,14 @@ void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
     }
     jgraphics_apply_source(g, *target, 1.0);
     if (target->isClipEmpty() || c->outline.isEmpty()) return;
+    if (plain_at_clip_right)
+        if (auto *state = kiv::software_renderer_state(*target); state && state->clip != nullptr) {
+            const auto device = c->outline.getBoundsTransformed(state->transform.getTransform());
+            if (device.getSmallestIntegerContainer().getRight() >= state->clip->getClipBounds().getRight()) {
+                target->fillPath(c->outline);
+                return;
+            }
+        }
     c->raster.fill(*target, c->outline);
 }
 

@@ -183,8 +183,11 @@ long jgraphics_path_intersects_segment(jgraphics_path *path, double x1, double y
 // current path, then starts a new path; the stroke's outline is kept with the
 // path and reused while the matrices, the line settings and the target's pixel
 // scale stay, so a path stroked in the same place on every paint (a cord's
-// edge) is laid out once. Dashed strokes take the plain stroke's way.
-void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path);
+// edge) is laid out once. Dashed strokes take the plain stroke's way. With
+// plain_at_clip_right, an outline that reaches the clip's right side is filled
+// by fillPath, whose pixels in the clip's last column the kept coverage does
+// not reproduce (keptfill.h), so that it looks the same on every paint.
+void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path, bool plain_at_clip_right = false);
 // Fills `path` (taken through the user matrix) as appending it to a new path
 // and filling would, then starts a new path; the coverage is kept with the
 // path and reused while the matrices and the target's transform stay (up to

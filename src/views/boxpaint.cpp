@@ -6,6 +6,7 @@
 // the zoom applied by the drawing context. Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -35,13 +36,17 @@ long g_paint_calls = 0;
 
 struct PaintSymbols {
     symbol *framelayer, *bglayer, *paint, *paintoverchildren, *cornersize, *bgcolor, *selection_aware,
-        *formatpalette_istarget, *assist, *inletinfo;
+        *formatpalette_istarget, *assist, *inletinfo, *box_selection, *io_unconnected, *toolbar_background_active,
+        *outlet, *cool_inlet, *hot_inlet, *presentation_frame;
 };
 const PaintSymbols &psym() {
     static const PaintSymbols s{gensym("#framelayer"), gensym("#bglayer"), gensym("paint"),
                                 gensym("paintoverchildren"), gensym("cornersize"), gensym("bgcolor"),
                                 gensym("selection_aware"), gensym("formatpalette_istarget"), gensym("assist"),
-                                gensym("inletinfo")};
+                                gensym("inletinfo"), gensym("patcher_box_selection"),
+                                gensym("patcher_io_unconnected"), gensym("toolbar_background_active"),
+                                gensym("patcher_outlet"), gensym("patcher_cool_inlet"), gensym("patcher_hot_inlet"),
+                                gensym("presentation_frame")};
     return s;
 }
 
@@ -53,13 +58,19 @@ jrgba from_argb(uint32_t argb) {
     return juce_to_jrgba(juce::Colour(argb));
 }
 
-// A theme colour (on or off), fully transparent when the theme has none.
-jrgba theme(const char *name, bool off = false) {
+// A theme colour's on and off colours, fully transparent when the theme has none.
+struct ThemePair {
+    jrgba on, off;
+};
+ThemePair theme_pair(symbol *name) {
     uint32_t on = 0, second = 0;
-    jcolor_getargbpair(gensym(name), &on, &second);
+    jcolor_getargbpair(name, &on, &second);
     // An entry without an off colour uses its on colour for both.
-    return from_argb(off && second ? second : on);
+    return {from_argb(on), from_argb(second ? second : on)};
 }
+
+// A theme colour's on colour.
+jrgba theme(symbol *name) { return theme_pair(name).on; }
 
 // A method the object implements (present and not the do-nothing method).
 method implemented(void *obj, symbol *name) {
@@ -163,6 +174,49 @@ KeptShape &half_disc(jgraphics *g, double r, double inset, bool outlet) {
     jgraphics_restore(g);
     shapes.push_back({r, inset, outlet, std::move(shape)});
     return *shapes.back().shape;
+}
+
+// The rounded rectangle of a box's frame, shared by every box of one size and
+// frame and drawn with the same matrices (the same for every box of a view at
+// one zoom, one pair for a layer's image and one for the view): its stroke's
+// outline is laid out once and its coverage kept for a few sub-pixel places,
+// so that a frame costs what filling that coverage costs. The few last used
+// are kept.
+jgraphics_path *frame_path(jgraphics *g, double b, double w, double h, double r) {
+    struct Entry {
+        double b, w, h, r;
+        // Drawn into a layer's image or straight into the view: one each.
+        juce::AffineTransform user, base;
+        uint64_t lastUse;
+        std::unique_ptr<jgraphics_path> path;
+    };
+    constexpr size_t kept_sizes = 128;
+    static std::vector<Entry> frames;
+    static uint64_t uses = 0;
+    const juce::AffineTransform user = g->state->user, base = g->state->base;
+    for (auto &e : frames)
+        if (e.b == b && e.w == w && e.h == h && e.r == r && e.user == user && e.base == base) {
+            e.lastUse = ++uses;
+            return e.path.get();
+        }
+    auto path = std::make_unique<jgraphics_path>();
+    path->stroke = std::make_unique<jgraphics_path::Stroke>();
+    path->stroke->raster = kiv::KeptFill(16);
+    // Laid out through `g`'s own path call at the identity (the current path
+    // and matrix are left as they were).
+    const juce::Path before = g->path;
+    jgraphics_save(g);
+    jgraphics_identity_matrix(g);
+    jgraphics_new_path(g);
+    jgraphics_rectangle_rounded(g, b / 2, b / 2, w - b, h - b, r, r);
+    path->path = g->path;
+    g->path = before;
+    jgraphics_restore(g);
+    if (frames.size() >= kept_sizes)
+        frames.erase(std::min_element(frames.begin(), frames.end(),
+                                      [](const Entry &x, const Entry &y) { return x.lastUse < y.lastUse; }));
+    frames.push_back({b, w, h, r, user, base, ++uses, std::move(path)});
+    return frames.back().path.get();
 }
 
 }  // namespace
@@ -300,7 +354,7 @@ void BoxComponent::paintOverChildrenWithTransform(juce::Graphics &g, const juce:
     bool moving_boxes = canvas->moving || canvas->sizing;
     if ((isSelected(this) || (v && v->autolockunselected && (frameHover || inspectorShown))) && !handles_itself &&
         !moving_boxes && !editor_open) {
-        jrgba sel = theme("patcher_box_selection");
+        jrgba sel = theme(psym().box_selection);
         bool wide = autolock && frameHover;
         double gw = wide ? 4 : 2;
         sel.alpha = wide ? 0.4 : 0.8;
@@ -374,15 +428,19 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
 
     const double b = dp.frame_width;
     if (b > 0 && dp.framecolor.alpha > 0) {
-        jgraphics_rectangle_rounded(g, b / 2, b / 2, w - b, h - b, dp.corner_radius, dp.corner_radius);
         jgraphics_set_source_jrgba(g, &dp.framecolor);
         jgraphics_set_line_width(g, std::fabs(b));
-        jgraphics_stroke(g);
+        if (g->path.isEmpty()) {
+            jgraphics_stroke_path_reusing(g, frame_path(g, b, w, h, dp.corner_radius), true);
+        } else {
+            jgraphics_rectangle_rounded(g, b / 2, b / 2, w - b, h - b, dp.corner_radius, dp.corner_radius);
+            jgraphics_stroke(g);
+        }
         jgraphics_new_path(g);
     }
 
-    const jrgba U = theme("patcher_io_unconnected");
-    const jrgba T = theme("toolbar_background_active");
+    const jrgba U = theme(psym().io_unconnected);
+    const jrgba T = theme(psym().toolbar_background_active);
     jrgba bg{1, 1, 1, 1};
     object_attr_getcolor(box, psym().bgcolor, &bg);
     // The background overlaid with black (light backgrounds) or white (dark ones).
@@ -419,9 +477,8 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
         rect r{0, 0, 0, 0};
         if (jbox_get_ioletrect(box, j, &r, outlet) != 0) return;
         const double x = r.x, y = r.y;
-        jrgba on = outlet ? theme("patcher_outlet") : theme(cold ? "patcher_cool_inlet" : "patcher_hot_inlet");
-        jrgba off = outlet ? theme("patcher_outlet", true)
-                           : theme(cold ? "patcher_cool_inlet" : "patcher_hot_inlet", true);
+        const ThemePair pair = theme_pair(outlet ? psym().outlet : cold ? psym().cool_inlet : psym().hot_inlet);
+        const jrgba &on = pair.on, &off = pair.off;
         if (j == hi) {
             const bool small_zoom = zoom <= 1.5;
             const double s = small_zoom ? 11 : 7;
@@ -467,7 +524,7 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
 
     if (!locked && !isSelected(this) && box->presentation) {
         jgraphics_rectangle_rounded(g, 0, 0, w, h, dp.corner_radius, dp.corner_radius);
-        jrgba pf = theme("presentation_frame");
+        jrgba pf = theme(psym().presentation_frame);
         jgraphics_set_source_jrgba(g, &pf);
         jgraphics_set_line_width(g, 5);
         jgraphics_stroke(g);

@@ -358,6 +358,7 @@ void setLayerBuffered(juce::Component *layer, bool on) {
 // ---- the image of a box component ----------------------------------------------------------------
 
 void ComponentImageOnReuse::paint(juce::Graphics &g) {
+    if (!ZoomableComponent::clipToOwnBounds(owner, g)) return;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto bounds = owner.getLocalBounds();
     const auto imageBounds = bounds * scale;

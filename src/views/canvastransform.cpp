@@ -121,19 +121,32 @@ void ZoomableComponent::applyBounds() {
     }
 }
 
+bool ZoomableComponent::clipToOwnBounds(const juce::Component &c, juce::Graphics &g) {
+    return !c.isPaintingUnclipped() || g.reduceClipRegion(c.getLocalBounds());
+}
+
 void ZoomableComponent::paint(juce::Graphics &g) {
+    if (!clipToOwnBounds(*this, g)) return;
     hasBeenPainted = true;
     paintWithTransform(g, transform ? transform->toComponent : juce::AffineTransform());
 }
 
 void ZoomableComponent::paintOverChildren(juce::Graphics &g) {
+    if (!clipToOwnBounds(*this, g)) return;
     paintOverChildrenWithTransform(g, transform ? transform->toComponent : juce::AffineTransform());
 }
 
 // ---- SelectableComponent --------------------------------------------------------------------
 
 SelectableComponent::SelectableComponent(PatcherComponent *c)
-    : ZoomableComponent(c ? c->getTransform() : nullptr), canvas(c) {}
+    : ZoomableComponent(c ? c->getTransform() : nullptr), canvas(c) {
+    setPaintingIsUnclipped(true);
+}
+
+void SelectableComponent::childrenChanged() {
+    // With children the library would not clip them to this component.
+    setPaintingIsUnclipped(getNumChildComponents() == 0);
+}
 
 bool isSelected(const juce::Component *c) {
     return c && bool(c->getProperties().getWithDefault(selected_id(), false));

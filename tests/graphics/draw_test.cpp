@@ -133,6 +133,55 @@ TEST(Fill, AKeptPathFilledReusingItsCoverageDrawsAsThePlainFill) {
     jgraphics_path_destroy(kept);
 }
 
+// A rectangle fill draws the pixels of the plain path fill, whether its corners
+// land on whole pixels (zoom, translation) or not, over what is there, in a
+// clip, turned or not. The plain fill is the same rectangle with an empty
+// second subpath beside it, which covers nothing.
+TEST(Fill, ARectangleFillSetsThePixelsOfThePathFill) {
+    struct Case {
+        const char *what;
+        double zoom, x, y, w, h, tx, angle;
+        bool clip;
+    };
+    const Case cases[] = {
+        {"whole pixels", 1, 3, 4, 20, 10, 0, 0, false},
+        {"negative size", 1, 23, 14, -20, -10, 0, 0, false},
+        {"half pixels", 1, 3.5, 4, 20, 10.5, 0, 0, false},
+        {"translated by whole pixels", 1, 3, 4, 20, 10, 5, 0, false},
+        {"translated by a fraction", 1, 3, 4, 20, 10, 0.25, 0, false},
+        {"zoom 2", 2, 3, 4, 10, 7, 0, 0, false},
+        {"zoom 1.5, odd corners", 1.5, 3, 5, 9, 7, 0, 0, false},
+        {"zoom 1.5, even corners", 1.5, 2, 4, 8, 6, 0, 0, false},
+        {"past the edges", 1, -5, -3, 80, 60, 0, 0, false},
+        {"in a clip", 1, 3, 4, 40, 20, 0, 0, true},
+        {"turned", 1, 10, 4, 20, 10, 0, 0.3, false},
+        {"empty", 1, 3, 4, 0, 10, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        Canvas fast(60, 40, c.zoom), plain(60, 40, c.zoom);
+        for (Canvas *k : {&fast, &plain}) {
+            // Something beneath, so that blending shows.
+            jgraphics_set_source_rgba(k->g, 0.9, 0.1, 0.1, 0.6);
+            jgraphics_rectangle(k->g, 0, 0, 30, 40);
+            jgraphics_fill(k->g);
+            if (c.clip) jgraphics_clip(k->g, 6.5, 7, 17, 9);
+            jgraphics_translate(k->g, c.tx, 0);
+            jgraphics_rotate(k->g, c.angle);
+            jgraphics_set_source_rgba(k->g, 0.2, 0.4, 0.8, 0.7);
+            jgraphics_rectangle(k->g, c.x, c.y, c.w, c.h);
+        }
+        jgraphics_move_to(plain.g, 50, 30);
+        jgraphics_line_to(plain.g, 51, 30);
+        jgraphics_fill(fast.g);
+        jgraphics_fill(plain.g);
+        int differing = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) differing += fast.pixel(x, y) != plain.pixel(x, y);
+        EXPECT_EQ(differing, 0) << c.what;
+        EXPECT_TRUE(kiv::test::path_elements(fast.g).empty()) << c.what;
+    }
+}
+
 TEST(Fill, FillRuleDecidesNestedRectangles) {
     for (long rule : {0L, 1L}) {
         Canvas c(20, 20);

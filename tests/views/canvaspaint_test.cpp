@@ -476,6 +476,57 @@ TEST_F(CanvasPaintTest, KeptCordsDrawAsFreshOnesAfterAMoveAndAScrollAtZoomTwo) {
     EXPECT_EQ(differing(kept, twice(fresh)), 0);
 }
 
+// Box and cord components are painted by the UI library without its clip
+// while they have no children (saving it a look at every later sibling), and
+// clip themselves: what they paint, under and over their children, still
+// stays inside their bounds, with children or without.
+TEST_F(CanvasPaintTest, BoxAndCordComponentsPaintOnlyInsideTheirBounds) {
+    NEED_DISPLAY();
+    struct Flooding : kiv::views::SelectableComponent {
+        Flooding() : SelectableComponent(nullptr) {}
+        void *getModelObject() const override { return nullptr; }
+        symbol *getKindSymbol() const override { return gensym("box"); }
+        void getCanvasRect(double &x, double &y, double &w, double &h) const override { x = y = w = h = 0; }
+        // Both fill the whole clip they are given.
+        void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) override {
+            g.fillAll(juce::Colours::red);
+        }
+        void paintOverChildrenWithTransform(juce::Graphics &g, const juce::AffineTransform &) override {
+            g.setColour(juce::Colours::blue);
+            g.fillRect(g.getClipBounds().removeFromTop(2));
+        }
+    };
+    juce::Component parent;
+    parent.setSize(40, 40);
+    Flooding a, b;
+    parent.addAndMakeVisible(a);
+    parent.addAndMakeVisible(b);
+    a.setBounds(10, 10, 10, 10);
+    b.setBounds(25, 5, 10, 30);
+    juce::Component child;
+    EXPECT_TRUE(a.isPaintingUnclipped());
+    for (bool with_child : {false, true, false}) {
+        if (with_child)
+            a.addAndMakeVisible(child);
+        else
+            a.removeChildComponent(&child);
+        // A child is not clipped by an unclipped parent: the library clips again.
+        if (with_child) EXPECT_FALSE(a.isPaintingUnclipped());
+        const juce::Image image = render(parent);
+        int outside = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 40; x++) {
+                const bool in = a.getBounds().contains(x, y) || b.getBounds().contains(x, y);
+                if (!in) outside += image.getPixelAt(x, y).getAlpha() != 0;
+            }
+        EXPECT_EQ(outside, 0) << (with_child ? "with a child" : "without");
+        EXPECT_EQ(image.getPixelAt(15, 15), juce::Colours::red);
+        EXPECT_EQ(image.getPixelAt(15, 10), juce::Colours::blue);
+        EXPECT_EQ(image.getPixelAt(30, 5), juce::Colours::blue);
+        EXPECT_EQ(image.getPixelAt(30, 30), juce::Colours::red);
+    }
+}
+
 TEST_F(CanvasPaintTest, FocusOrderFollowsNextAndPreviousFocusInLockedViews) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text(

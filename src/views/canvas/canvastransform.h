@@ -82,6 +82,9 @@ public:
 
     // True for a component made as a ZoomableComponent (by its property).
     static bool isZoomable(const juce::Component *c);
+    // Reduces the clip of a component painted unclipped (see
+    // SelectableComponent) to its bounds; false when nothing of it is left.
+    static bool clipToOwnBounds(const juce::Component &c, juce::Graphics &g);
 
     void paint(juce::Graphics &g) override;
     void paintOverChildren(juce::Graphics &g) override;
@@ -93,10 +96,18 @@ protected:
 
 // The base of box and cord components: the protocol of being selected. The
 // selected state is the component property "selected".
+// A patcher has thousands of them side by side, none opaque: the UI library,
+// before painting a clipped child, looks at every later sibling for an opaque
+// one to leave out of the clip, which makes painting a layer quadratic in its
+// children. So while such a component has no children of its own, the library
+// paints it unclipped and the component clips itself to its bounds first
+// (ZoomableComponent::paint, paintOverChildren and the component's image).
 class SelectableComponent : public ZoomableComponent {
 public:
     explicit SelectableComponent(PatcherComponent *canvas);
     ~SelectableComponent() override = default;
+
+    void childrenChanged() override;
 
     virtual void *getModelObject() const = 0;       // the jbox or jpatchline shown
     virtual symbol *getKindSymbol() const = 0;       // `box` or `patchline`
