@@ -603,10 +603,21 @@ namespace {
     return typedmess_full(x, selector, argc, argv);
 }
 
+// Two to four numbers (argv holds argc atoms) for an entry that is not a
+// gimme one: called through call_numbers when they suit its types, else as
+// call_common calls them. Out of line, so that typedmess_cached needs no frame.
+[[gnu::noinline]] void *call_several_numbers(void *x, class_record *c, messlist_entry *e, symbol *s, long argc,
+                                             atom *argv) {
+    void *r = nullptr;
+    if (call_numbers(e->fn, x, e->types, argc, argv, &r)) return r;
+    return call_common(x, c, e, s, argc, argv);
+}
+
 // typedmess for a live object of registry class c whose list carries the
 // cache f (null when it carries none), for every case typedmess does not
 // answer inline: a common selector is called through its cached entry, any
 // other through the entries the class found last, else it is searched for.
+// Every exit is a jump, so that this needs no frame either.
 [[gnu::noinline]] void *typedmess_cached(void *x, symbol *selector, long argc, atom *argv, class_record *c,
                                          const class_fastcache *f) {
     if (!f || (c->flags & CLASS_FLAG_INSTANCEMETHODS)) [[unlikely]]
@@ -622,10 +633,25 @@ namespace {
         // of as many numbers converted.
         if (e->types[0] == atomtype_gimme && argc > 0 && argv && e->fn)
             return method_as<gimme_method>(e->fn)(x, selector, argc, argv);
-        if (argc > 1 && argc <= 4 && argv && e->fn) {
-            void *r = nullptr;
-            if (call_numbers(e->fn, x, e->types, argc, argv, &r)) return r;
+        if (argc == 2 && argv && e->fn && e->types[2] == 0) {
+            // Two numbers, each of its argument's own type: called straight.
+            const int t0 = static_cast<unsigned char>(e->types[0]);
+            const int t1 = static_cast<unsigned char>(e->types[1]);
+            if (argv[0].tag == t0 && argv[1].tag == t1) {
+                using F = double;
+                using I = int64_t;
+                method fn = e->fn;
+                if (t0 == atomtype_long && t1 == atomtype_long)
+                    return method_as<void *(*)(void *, I, I)>(fn)(x, argv[0].value.l, argv[1].value.l);
+                if (t0 == atomtype_float && t1 == atomtype_long)
+                    return method_as<void *(*)(void *, F, I)>(fn)(x, argv[0].value.f, argv[1].value.l);
+                if (t0 == atomtype_long && t1 == atomtype_float)
+                    return method_as<void *(*)(void *, I, F)>(fn)(x, argv[0].value.l, argv[1].value.f);
+                if (t0 == atomtype_float && t1 == atomtype_float)
+                    return method_as<void *(*)(void *, F, F)>(fn)(x, argv[0].value.f, argv[1].value.f);
+            }
         }
+        if (argc > 1 && argc <= 4 && argv && e->fn) return call_several_numbers(x, c, e, selector, argc, argv);
         return call_common(x, c, e, selector, argc, argv);
     }
     messlist_entry *e = f->entries[k].load(std::memory_order_acquire);

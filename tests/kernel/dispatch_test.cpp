@@ -653,6 +653,33 @@ TEST_F(DispatchTest, OtherSelectorsFollowTheClassAsItChanges) {
     }
 }
 
+// Two numbers for a method of two arguments with default types are converted
+// as for any typed method, when searched for and when found again.
+TEST_F(DispatchTest, TwoNumbersReachAMethodOfDefaultTypes) {
+    class_record *c = class_new("dispatchtest_twodefaults", as_method(&ignore_new), nullptr,
+                                long(sizeof(object_header)), nullptr, 0);
+    class_addmethod(c, as_method(&m_long_float), "pairdef", atomtype_deflong, atomtype_deffloat, 0);
+    class_register(gensym("nobox"), c);
+    void *y = object_alloc(c);
+    struct Case {
+        atom a, b;
+        int64_t i0;
+        double f1;
+    };
+    const Case cases[] = {{L(3), F(1.5), 3, 1.5}, {F(2.9), L(4), 2, 4.0}, {L(-7), L(8), -7, 8.0}};
+    for (int round = 0; round < 2; round++)
+        for (const Case &k : cases) {
+            reset();
+            atom av[] = {k.a, k.b};
+            typedmess(y, gensym("pairdef"), 2, av);
+            EXPECT_EQ(got.calls, 1);
+            EXPECT_EQ(got.i[0], k.i0);
+            EXPECT_EQ(got.f[1], k.f1);
+        }
+    EXPECT_TRUE(drain_posts().empty());
+    object_free(y);
+}
+
 // Objects that point into a list their class has since outgrown, and objects
 // of an alias (which share the list of the class it names), see the common
 // methods the class gains or replaces later.
