@@ -123,6 +123,20 @@ void BM_TypedmessOneNumber(benchmark::State &state) {
 }
 BENCHMARK(BM_TypedmessOneNumber)->Arg(0)->Arg(1);
 
+// Two numbers of the method's own types (a selector searched for).
+void BM_TypedmessMixed(benchmark::State &state) {
+    void *x = object_of(state.range(0));
+    symbol *s = gensym("mixed");
+    atom a[2] = {};
+    a[0].tag = atomtype_long;
+    a[0].value.l = 2;
+    a[1].tag = atomtype_float;
+    a[1].value.f = 2.5;
+    for (auto _ : state) benchmark::DoNotOptimize(typedmess(x, s, 2, a));
+    label(state);
+}
+BENCHMARK(BM_TypedmessMixed)->Arg(0)->Arg(1);
+
 void BM_TypedmessGimme(benchmark::State &state) {
     void *x = object_of(state.range(0));
     symbol *s = gensym("gim");

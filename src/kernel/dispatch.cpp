@@ -603,40 +603,26 @@ namespace {
     return typedmess_full(x, selector, argc, argv);
 }
 
-}  // namespace
+// Two to four numbers (argv holds argc atoms) for an entry that is not a
+// gimme one: called through call_numbers when they suit its types, else as
+// call_common calls them. Out of line, so that typedmess_cached needs no frame.
+[[gnu::noinline]] void *call_several_numbers(void *x, class_record *c, messlist_entry *e, symbol *s, long argc,
+                                             atom *argv) {
+    void *r = nullptr;
+    if (call_numbers(e->fn, x, e->types, argc, argv, &r)) return r;
+    return call_common(x, c, e, s, argc, argv);
+}
 
-}  // namespace kiv
-
-using namespace kiv;
-
-// ---- typed dispatch --------------------------------------------------------------------------
-
-void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
-    // The common case, checked inline: a live object (known to the thread's
-    // remembered leaves of the live-block registry, so that nothing is read
-    // before the registry says the block is live) whose message list carries
-    // the cache of its class's common entries, a common selector, and one
-    // number of the method's own type. Everything else takes a call.
-    // The object maker's list names no class, so it never passes here, and
-    // neither does a null selector: a cache exists only once the predefined
-    // selectors do.
-    if (!liveset_known_live(x)) [[unlikely]]
-        return typedmess_full(x, selector, argc, argv);
-    const uint64_t *words = static_cast<const uint64_t *>(x);
-    const messlist_entry *list = reinterpret_cast<const messlist_entry *>(words[0]);
-    if (!list || words[1] != KIV_OBJECT_MAGIC) [[unlikely]]
-        return typedmess_full(x, selector, argc, argv);
-    const messlist_entry *entry0 = list - 1;
-    uint64_t magic;
-    std::memcpy(&magic, entry0->types, sizeof magic);
-    if (magic != KIV_CLASS_MAGIC) [[unlikely]]
-        return typedmess_full(x, selector, argc, argv);
-    auto *c = reinterpret_cast<class_record *>(entry0->selector);
-    const class_fastcache *f = messlist_fastcache(entry0);
-    // "float" first: the one-number messages between objects are the commonest.
-    class_common k = selector == sym_float ? common_float : class_common_of(selector);
+// typedmess for a live object of registry class c whose list carries the
+// cache f (null when it carries none), for every case typedmess does not
+// answer inline: a common selector is called through its cached entry, any
+// other through the entries the class found last, else it is searched for.
+// Every exit is a jump, so that this needs no frame either.
+[[gnu::noinline]] void *typedmess_cached(void *x, symbol *selector, long argc, atom *argv, class_record *c,
+                                         const class_fastcache *f) {
     if (!f || (c->flags & CLASS_FLAG_INSTANCEMETHODS)) [[unlikely]]
         return typedmess_search(x, c, selector, argc, argv);
+    class_common k = class_common_of(selector);
     if (k == common_count) {
         // Another selector: the class's entries found last answer first, as
         // they answer class_entry_lookup (typedmess_search's first step).
@@ -647,10 +633,25 @@ void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
         // of as many numbers converted.
         if (e->types[0] == atomtype_gimme && argc > 0 && argv && e->fn)
             return method_as<gimme_method>(e->fn)(x, selector, argc, argv);
-        if (argc > 1 && argc <= 4 && argv && e->fn) {
-            void *r = nullptr;
-            if (call_numbers(e->fn, x, e->types, argc, argv, &r)) return r;
+        if (argc == 2 && argv && e->fn && e->types[2] == 0) {
+            // Two numbers, each of its argument's own type: called straight.
+            const int t0 = static_cast<unsigned char>(e->types[0]);
+            const int t1 = static_cast<unsigned char>(e->types[1]);
+            if (argv[0].tag == t0 && argv[1].tag == t1) {
+                using F = double;
+                using I = int64_t;
+                method fn = e->fn;
+                if (t0 == atomtype_long && t1 == atomtype_long)
+                    return method_as<void *(*)(void *, I, I)>(fn)(x, argv[0].value.l, argv[1].value.l);
+                if (t0 == atomtype_float && t1 == atomtype_long)
+                    return method_as<void *(*)(void *, F, I)>(fn)(x, argv[0].value.f, argv[1].value.l);
+                if (t0 == atomtype_long && t1 == atomtype_float)
+                    return method_as<void *(*)(void *, I, F)>(fn)(x, argv[0].value.l, argv[1].value.f);
+                if (t0 == atomtype_float && t1 == atomtype_float)
+                    return method_as<void *(*)(void *, F, F)>(fn)(x, argv[0].value.f, argv[1].value.f);
+            }
         }
+        if (argc > 1 && argc <= 4 && argv && e->fn) return call_several_numbers(x, c, e, selector, argc, argv);
         return call_common(x, c, e, selector, argc, argv);
     }
     messlist_entry *e = f->entries[k].load(std::memory_order_acquire);
@@ -672,6 +673,52 @@ void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
     }
     if (e->types[0] != atomtype_cant) return call_common(x, c, e, selector, argc, argv);
     return typedmess_full(x, selector, argc, argv);
+}
+
+}  // namespace
+
+}  // namespace kiv
+
+using namespace kiv;
+
+// ---- typed dispatch --------------------------------------------------------------------------
+
+void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
+    // The commonest message between objects, checked inline: "float" with one
+    // float to a live object (known to the thread's remembered leaves of the
+    // live-block registry, so that nothing is read before the registry says
+    // the block is live) whose message list carries the cache of its class's
+    // common entries, and whose cached "float" entry takes one float.
+    // Everything else goes on in typedmess_cached or typedmess_full; every
+    // exit here is a jump, so that this path needs no frame of its own.
+    // The object maker's list names no class, so it never passes here, and
+    // neither does a null selector: a cache exists only once the predefined
+    // selectors do.
+    if (!liveset_known_live(x)) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    const uint64_t *words = static_cast<const uint64_t *>(x);
+    const messlist_entry *list = reinterpret_cast<const messlist_entry *>(words[0]);
+    if (!list || words[1] != KIV_OBJECT_MAGIC) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    const messlist_entry *entry0 = list - 1;
+    uint64_t magic;
+    std::memcpy(&magic, entry0->types, sizeof magic);
+    if (magic != KIV_CLASS_MAGIC) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    auto *c = reinterpret_cast<class_record *>(entry0->selector);
+    const class_fastcache *f = messlist_fastcache(entry0);
+    if (selector == sym_float && argc == 1 && argv && argv->tag == atomtype_float && f) [[likely]] {
+        const messlist_entry *e = f->entries[common_float].load(std::memory_order_acquire);
+        if (e && !(c->flags & CLASS_FLAG_INSTANCEMETHODS)) [[likely]] {
+            uint16_t t01;
+            std::memcpy(&t01, e->types, sizeof t01);
+            method fn = e->fn;
+            // One argument of type float or deffloat (they differ in one bit), nothing after it.
+            if ((t01 & ~uint16_t(atomtype_deffloat ^ atomtype_float)) == atomtype_float && fn) [[likely]]
+                return method_as<void *(*)(void *, double)>(fn)(x, argv->value.f);
+        }
+    }
+    return typedmess_cached(x, selector, argc, argv, c, f);
 }
 
 kiv_err object_method_typed(void *x, symbol *selector, long argc, atom *argv, atom *rv) {

@@ -653,6 +653,33 @@ TEST_F(DispatchTest, OtherSelectorsFollowTheClassAsItChanges) {
     }
 }
 
+// Two numbers for a method of two arguments with default types are converted
+// as for any typed method, when searched for and when found again.
+TEST_F(DispatchTest, TwoNumbersReachAMethodOfDefaultTypes) {
+    class_record *c = class_new("dispatchtest_twodefaults", as_method(&ignore_new), nullptr,
+                                long(sizeof(object_header)), nullptr, 0);
+    class_addmethod(c, as_method(&m_long_float), "pairdef", atomtype_deflong, atomtype_deffloat, 0);
+    class_register(gensym("nobox"), c);
+    void *y = object_alloc(c);
+    struct Case {
+        atom a, b;
+        int64_t i0;
+        double f1;
+    };
+    const Case cases[] = {{L(3), F(1.5), 3, 1.5}, {F(2.9), L(4), 2, 4.0}, {L(-7), L(8), -7, 8.0}};
+    for (int round = 0; round < 2; round++)
+        for (const Case &k : cases) {
+            reset();
+            atom av[] = {k.a, k.b};
+            typedmess(y, gensym("pairdef"), 2, av);
+            EXPECT_EQ(got.calls, 1);
+            EXPECT_EQ(got.i[0], k.i0);
+            EXPECT_EQ(got.f[1], k.f1);
+        }
+    EXPECT_TRUE(drain_posts().empty());
+    object_free(y);
+}
+
 // Objects that point into a list their class has since outgrown, and objects
 // of an alias (which share the list of the class it names), see the common
 // methods the class gains or replaces later.
@@ -706,6 +733,116 @@ TEST_F(DispatchTest, AReceiverJustUsedIsCheckedAgain) {
     EXPECT_EQ(typedmess(y, gensym("float"), 1, f), nullptr);
     EXPECT_EQ(got.calls, 0);
     EXPECT_TRUE(has_post(drain_posts(), "typedmess: float: corrupt object", POSTKIND_BUG));
+}
+
+void *m_two_floats(void *x, double a, double b) {
+    got.calls++;
+    got.x = x;
+    got.f[0] = a;
+    got.f[1] = b;
+    return nullptr;
+}
+
+// "float" reaches a "float" method of every form with what that form takes:
+// one float straight, anything else converted, refused or handed on as atoms
+// as for any other selector.
+TEST_F(DispatchTest, FloatMessageReachesEachFormOfFloatMethod) {
+    struct Case {
+        const char *name;
+        method fn;
+        std::vector<int> types;
+        std::vector<atom> message;
+        int calls;
+        double f0, f1;      // floats received (f[0], f[1])
+        int64_t i0;         // integer received (i[0])
+        long argc;          // atoms received by a gimme method
+        const char *post;   // what is said, if anything ("<class>" stands for the class's name)
+    };
+    const Case cases[] = {
+        {"float", as_method(&m_float_a), {atomtype_float}, {F(2.5)}, 1, 2.5, 0, 0, 0, nullptr},
+        {"float, none", as_method(&m_float_a), {atomtype_float}, {}, 0, 0, 0, 0, 0,
+         "missing arguments for message \"float\""},
+        {"float, two", as_method(&m_float_a), {atomtype_float}, {F(1.5), F(2.5)}, 1, 1.5, 0, 0, 0,
+         "<class>: extra arguments for message \"float\""},
+        {"deffloat", as_method(&m_float_a), {atomtype_deffloat}, {F(-0.25)}, 1, -0.25, 0, 0, 0, nullptr},
+        {"deffloat, none", as_method(&m_float_a), {atomtype_deffloat}, {}, 1, 0.0, 0, 0, 0, nullptr},
+        {"long", as_method(&m_long), {atomtype_long}, {F(2.75)}, 1, 0, 0, 2, 0, nullptr},
+        {"deflong", as_method(&m_long), {atomtype_deflong}, {F(-3.5)}, 1, 0, 0, -3, 0, nullptr},
+        {"gimme", as_method(&m_gimme), {atomtype_gimme}, {F(2.5)}, 1, 0, 0, 0, 1, nullptr},
+        {"two floats", as_method(&m_two_floats), {atomtype_float, atomtype_float}, {F(1.5), F(2.5)}, 1, 1.5, 2.5, 0,
+         0, nullptr},
+        {"two floats, one", as_method(&m_two_floats), {atomtype_float, atomtype_float}, {F(1.5)}, 0, 0, 0, 0, 0,
+         "missing arguments for message \"float\""},
+        {"float, deffloat", as_method(&m_two_floats), {atomtype_float, atomtype_deffloat}, {F(1.5)}, 1, 1.5, 0.0, 0,
+         0, nullptr},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string name = "dispatchtest_floatform" + std::to_string(n++);
+        class_record *c = class_new(name.c_str(), as_method(&ignore_new), nullptr, long(sizeof(object_header)),
+                                    nullptr, 0);
+        int t[3] = {0, 0, 0};
+        for (size_t j = 0; j < k.types.size(); j++) t[j] = k.types[j];
+        class_addmethod(c, k.fn, "float", t[0], t[1], t[2]);
+        class_register(gensym("nobox"), c);
+        void *y = object_alloc(c);
+        std::vector<atom> message = k.message;
+        for (int round = 0; round < 2; round++) {  // the first call and a call once the class is known
+            reset();
+            typedmess(y, gensym("float"), short(message.size()), message.empty() ? nullptr : message.data());
+            EXPECT_EQ(got.calls, k.calls);
+            if (k.calls) {
+                EXPECT_EQ(got.x, y);
+                EXPECT_EQ(got.f[0], k.f0);
+                EXPECT_EQ(got.f[1], k.f1);
+                EXPECT_EQ(got.i[0], k.i0);
+                EXPECT_EQ(got.argc, k.argc);
+            }
+            if (k.argc) {
+                EXPECT_EQ(got.s, gensym("float"));
+                ASSERT_EQ(got.atoms.size(), 1u);
+                EXPECT_EQ(got.atoms[0].tag, atomtype_float);
+                EXPECT_EQ(got.atoms[0].value.f, 2.5);
+            }
+            auto posts = drain_posts();
+            if (k.post) {
+                std::string want = k.post;
+                if (want.rfind("<class>", 0) == 0) want = name + want.substr(7);
+                EXPECT_TRUE(has_post(posts, want)) << want;
+            } else
+                EXPECT_TRUE(posts.empty());
+        }
+        object_free(y);
+    }
+}
+
+// An object's own "float" method answers before its class's, once the class
+// has instance methods.
+TEST_F(DispatchTest, OwnFloatMethodComesBeforeTheClasss) {
+    static messlist_entry own{};
+    own.selector = gensym("float");
+    own.fn = as_method(&m_gimme);
+    own.types[0] = atomtype_gimme;
+    const kiv::ObjectHooks saved = kiv::object_hooks();
+    kiv::object_hooks().instance_entry = [](void *, symbol *s) -> messlist_entry * {
+        return s == gensym("float") ? &own : nullptr;
+    };
+    class_record *c = class_new("dispatchtest_ownfloat", as_method(&ignore_new), nullptr,
+                                long(sizeof(object_header)), nullptr, 0);
+    class_addmethod(c, as_method(&m_float_a), "float", atomtype_float, 0);
+    class_register(gensym("nobox"), c);
+    void *y = object_alloc(c);
+    atom f[] = {F(1.5)};
+    typedmess(y, gensym("float"), 1, f);
+    EXPECT_EQ(got.s, gensym("a"));  // the class's method
+    c->flags |= CLASS_FLAG_INSTANCEMETHODS;
+    reset();
+    typedmess(y, gensym("float"), 1, f);
+    EXPECT_EQ(got.s, gensym("float"));  // the object's own gimme method
+    EXPECT_EQ(got.argc, 1);
+    kiv::object_hooks() = saved;
+    object_free(y);
 }
 
 TEST_F(DispatchTest, LargeClassDispatchesThroughTheHashedTable) {
