@@ -18,6 +18,7 @@
 
 #include "kernel/kernel.h"
 #include "kiv/sysmem.h"
+#include "support/makefree.h"
 
 namespace {
 
@@ -256,17 +257,7 @@ void BM_ReuseCycle(benchmark::State &state) {
         release();
     }
     for (auto _ : state) {
-        if (time_free) {
-            state.PauseTiming();
-            make();
-            state.ResumeTiming();
-            release();
-        } else {
-            make();
-            state.PauseTiming();
-            release();
-            state.ResumeTiming();
-        }
+        kiv::bench::time_make_or_free(state, time_free, make, release);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }

@@ -13,6 +13,7 @@
 
 #include "kernel/class_internal.h"
 #include "kiv/kiv.h"
+#include "support/makefree.h"
 
 namespace {
 
@@ -168,17 +169,7 @@ void BM_ObjectsWithInletOutlet(benchmark::State &state) {
     };
     double kept = 0;
     for (auto _ : state) {
-        if (time_free) {
-            state.PauseTiming();
-            make();
-            state.ResumeTiming();
-            release();
-        } else {
-            make();
-            state.PauseTiming();
-            release();
-            state.ResumeTiming();
-        }
+        kiv::bench::time_make_or_free(state, time_free, make, release);
         kept += double(resident_kb() - before);
     }
     state.counters["kept_kB"] = benchmark::Counter(kept, benchmark::Counter::kAvgIterations);

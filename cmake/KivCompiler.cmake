@@ -73,6 +73,11 @@ endif()
 option(KIV_WARNINGS_AS_ERRORS "Treat warnings in the project's own sources as errors" OFF)
 function(kiv_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # g++ 12 reports overlapping copies inside the standard library's own
+    # string code, inlined at -O2, that cannot happen (a known false report).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(KIV_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

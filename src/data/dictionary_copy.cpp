@@ -134,7 +134,7 @@ kiv_err copy_into(dictionary *src, dictionary *dst, CopyContext c) {
     c.check = dst;
     c.dst = aside;
     copy_all(src, c);
-    kiv_err r = c.failed ? KIV_ERR_GENERIC : dictionary_move_entries(aside, dst);
+    kiv_err r = c.failed ? kiv_err(KIV_ERR_GENERIC) : dictionary_move_entries(aside, dst);
     object_free(aside);  // empty once moved; a failed copy's entries go with it
     return r;
 }

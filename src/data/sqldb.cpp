@@ -171,7 +171,7 @@ void db_init() {
     g_bound = true;
 }
 
-bool db_isbound() { return g_bound && g_engine.execstring != as<db_execstring_fn>(method(&nullfn)); }
+bool db_isbound() { return g_bound && g_engine.execstring != as<db_execstring_fn>(reinterpret_cast<method>(reinterpret_cast<void (*)()>(&nullfn))); }
 
 }  // namespace kiv
 

@@ -114,7 +114,7 @@ void foldertick_fire(foldertick *t) {
         if (!c) continue;
         clock_unset(c);
         eventcontext_begin(eventkind_scheduler, eventvariant_none, 0, c->owner);
-        if (c->tick) reinterpret_cast<void (*)(void *)>(c->tick)(c->owner);
+        if (c->tick) reinterpret_cast<void (*)(void *)>(reinterpret_cast<void (*)()>(c->tick))(c->owner);
         eventcontext_end();
     }
 }

@@ -639,7 +639,7 @@ KIV_API short binbuf_gethandle(binbuf *b, sysmem_handle **h, long *count, symbol
     if (!b || !b->data || !h || !count) return -1;
     if (!s || first_symbol(b) != s) return 1;
     long n = 0;
-    atom a;
+    atom a{};
     while (read_atom(b, n + 1, 8 * (n + 1), &a) && a.tag == atomtype_long) n++;
     if (n + 1 < b->count) post_warning("extra baggage after table");
     sysmem_handle *table = sysmem_newhandleclear(static_cast<uint64_t>(n) * 8);
