@@ -26,16 +26,6 @@ namespace {
 constexpr uint64_t kMixedSizes[] = {24, 40, 48, 16, 72, 32, 120, 56, 200, 8, 96, 64, 300, 40, 24, 600};
 constexpr size_t kMixedCount = sizeof kMixedSizes / sizeof kMixedSizes[0];
 
-// Resident memory of the process in kB (0 when it cannot be read).
-long resident_kb() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Memory given back: n blocks of mixed sizes are made (their first words
 // written) and freed, and the resident memory is read while they are held and
 // after they are freed, against the process's resident memory before this
@@ -46,7 +36,7 @@ constexpr size_t kMemoryMaxBlocks = 1000000;
 void BM_MemoryAfterFree(benchmark::State &state) {
     // The block table is made (and written) before the first reading.
     static std::vector<void *> blocks(kMemoryMaxBlocks);
-    static const long before = resident_kb();
+    static const long before = kiv::bench::resident_kb();
     const size_t n = std::min(static_cast<size_t>(state.range(0)), kMemoryMaxBlocks);
     double held = 0, kept = 0;
     for (auto _ : state) {
@@ -59,9 +49,9 @@ void BM_MemoryAfterFree(benchmark::State &state) {
             p[0] = i;
             blocks[i] = p;
         }
-        const long made = resident_kb();
+        const long made = kiv::bench::resident_kb();
         for (size_t i = 0; i < n; ++i) sysmem_freeptr(blocks[i]);
-        const long after = resident_kb();
+        const long after = kiv::bench::resident_kb();
         held += double(made - before);
         kept += double(after - before);
     }

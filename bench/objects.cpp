@@ -132,15 +132,6 @@ struct WithInletOutlet {
     void *out;
 };
 
-long resident_kb() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 class_record *inlet_outlet_class() {
     static class_record *c = [] {
         class_record *k = make_class("bench_objects_io", long(sizeof(WithInletOutlet)));
@@ -156,7 +147,7 @@ void BM_ObjectsWithInletOutlet(benchmark::State &state) {
     const bool time_free = state.range(0) != 0;
     constexpr int n = 100000;
     static std::vector<void *> xs(n);
-    static const long before = resident_kb();
+    static const long before = kiv::bench::resident_kb();
     auto make = [&] {
         for (auto &x : xs) {
             x = object_alloc(c);
@@ -170,7 +161,7 @@ void BM_ObjectsWithInletOutlet(benchmark::State &state) {
     double kept = 0;
     for (auto _ : state) {
         kiv::bench::time_make_or_free(state, time_free, make, release);
-        kept += double(resident_kb() - before);
+        kept += double(kiv::bench::resident_kb() - before);
     }
     state.counters["kept_kB"] = benchmark::Counter(kept, benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * n);
