@@ -158,6 +158,16 @@ DrivenQueues::DrivenQueues() {
 DrivenQueues::~DrivenQueues() {
     settle();
     time_.reset();
+    // The epoch put the logical time ahead of the system timer. The kernel
+    // time goes on from the time the test reached, and one pass at it brings
+    // the last pass's time in step; else the estimates handed out later
+    // (which never go back) would run ahead by the gap, and a clock set from
+    // outside a pass would wait until the timer caught up.
+    double reached = now_;
+    if (scheduler *m = main_scheduler()) reached = std::max({reached, m->time.load(), m->lastestimate.load()});
+    if (systimer_gettime() < reached) systimer_settime(reached);
+    reached = systimer_gettime();
+    sched_poll(true, &reached);
     MainDouble::set_queue_services(nullptr, nullptr);
     main_.reset();
     if (timer_was_running_) systimer_start();
