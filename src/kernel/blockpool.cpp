@@ -64,15 +64,20 @@
 // to the page as they were linked, and their hints stay true).
 #include "kernel/blockpool.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "os/os.h"
 
@@ -133,12 +138,15 @@ constexpr uint64_t kPeakGraceNs = 1000000000;  // 1 s
 // Once the pages in use have fallen to 1 / kEmptyEnough of the recent peak,
 // the pool is empty enough: the program let go of most of what it held (a
 // large patcher closed, a large document freed), and a user expects it to
-// shrink then, not a second later. The peak keeps no pages from then on and
-// the reserve is a few pages; what is kept beyond the share of the pages in
-// use goes back as pages are released. (Taken again, such memory comes back
-// a huge page at a time, one fault per 2 MB unit.)
+// shrink then. The pool shrinks kShrinkDelayNs later, on a thread of its own:
+// the peak keeps no pages from then on and the reserve is a few pages. A
+// program that makes as much again at once (a patcher closed and reopened)
+// takes the kept pages back meanwhile instead of faulting them in anew, and
+// the shrink then finds nothing to give back. A trim (blockpool_trim, and
+// malloc_trim, which answers for the pool too) shrinks it at once.
 constexpr size_t kEmptyEnough = 2;
 constexpr size_t kKeptWhenEmptyEnough = 4;
+constexpr uint64_t kShrinkDelayNs = 200000000;  // 0.2 s
 
 // ---- the page table -------------------------------------------------------
 
@@ -239,6 +247,9 @@ constinit size_t g_returned_count = 0;
 constinit size_t g_pages_in_use = 0;  // pages serving a class
 constinit size_t g_peak_pages = 0;    // the recent peak of g_pages_in_use
 constinit uint64_t g_peak_ns = 0;     // when it was reached (coarse monotonic clock)
+constinit uint64_t g_shrink_due_ns = 0;  // when the empty-enough pool shrinks; 0: no shrink due
+constinit uint64_t g_shrink_delay_ns = kShrinkDelayNs;
+constinit bool g_shrinker_started = false;
 // The nodes holding segments, in address order (few: segments are large).
 constexpr size_t kMaxNodes = 256;
 constinit uint32_t g_node_list[kMaxNodes] = {};
@@ -346,40 +357,44 @@ inline void note_peak() {
     g_peak_ns = now;
 }
 
+// Why kept pages are looked at: a page was released; the pool shrinks (its
+// delay after it became empty enough has passed); it is trimmed.
+enum class Trim { release, shrink, trim };
+
 // The kept pages allowed (under g_region_lock): a few, or a share of the
-// pages in use, or what the recent peak leaves room for while it lasts; once
-// the pool is empty enough, no more than a share of the pages in use or the
-// smaller reserve.
-// *empty_enough tells whether the pool is.
-inline size_t kept_limit(bool *empty_enough) {
+// pages in use, or what the recent peak leaves room for while it lasts. When
+// the pool shrinks and is empty enough, or is trimmed, no more than a share
+// of the pages in use or the smaller reserve. *empty_enough tells whether
+// the pool is.
+inline size_t kept_limit(bool *empty_enough, Trim why) {
     const size_t share = g_pages_in_use / kKeptPerInUse;
-    size_t reserve = kKeptEmptyPages;
+    size_t reserve = why == Trim::trim ? kKeptWhenEmptyEnough : kKeptEmptyPages;
     size_t grace = 0;
     *empty_enough = false;
     if (g_peak_pages > g_pages_in_use) {
         const size_t peak = decayed_peak(coarse_now_ns());
-        if (peak > g_pages_in_use * kEmptyEnough) {
+        *empty_enough = peak > g_pages_in_use * kEmptyEnough;
+        if (*empty_enough && why == Trim::shrink)
             reserve = kKeptWhenEmptyEnough;
-            *empty_enough = true;
-        } else if (peak > g_pages_in_use) {
+        else if (peak > g_pages_in_use && why != Trim::trim)
             grace = peak - g_pages_in_use;
-        }
     }
     return std::max({share, reserve, grace});
 }
 
 // Gives the kept pages beyond the reserve back to the system, once kTrimPages
-// have gathered beyond it: first units with no page in use, whole (the pages
+// have gathered beyond it on a release (any number otherwise); answers
+// whether the pool is empty enough: first units with no page in use, whole (the pages
 // they have given back or never used with them), the highest first; then the
 // kept pages of the highest units, in runs of neighbouring pages (again with
 // the unit's pages not resident around them: where a huge page backed the
 // unit, they may be). The caller holds g_region_lock through guard; the lock
 // is let go while the memory goes back (the pages are then in transit:
 // nobody can take them).
-void trim_kept(std::unique_lock<std::mutex> &guard, bool now = false) {
+bool trim_kept(std::unique_lock<std::mutex> &guard, Trim why) {
     bool empty_enough = false;
-    const size_t limit = kept_limit(&empty_enough);
-    if (g_empty_count < limit + (now || empty_enough ? 1 : kTrimPages)) return;
+    const size_t limit = kept_limit(&empty_enough, why);
+    if (g_empty_count < limit + (why == Trim::release ? kTrimPages : 1)) return empty_enough;
     struct Job {
         size_t node, unit;
         uint32_t was_empty, was_returned, was_fresh;
@@ -436,6 +451,62 @@ void trim_kept(std::unique_lock<std::mutex> &guard, bool now = false) {
         un.fresh |= j.was_fresh;
         g_returned_count += static_cast<size_t>(__builtin_popcount(j.was_empty | j.was_returned));
         refile(n, j.unit);
+    }
+    return empty_enough;
+}
+
+// Gives back every kept page beyond what kept_limit allows, in as many rounds
+// of trim_kept as that takes (each gives back a bounded number of units).
+// The caller holds g_region_lock through guard.
+void shrink_kept(std::unique_lock<std::mutex> &guard, Trim why) {
+    for (;;) {
+        const size_t before = g_empty_count;
+        trim_kept(guard, why);
+        if (g_empty_count >= before) break;
+    }
+}
+
+// The shrinking thread: it sleeps until a shrink is due and then gives the
+// kept pages back (under g_region_lock, which its wait lets go). Started on
+// the first shrink, it lives as long as the process; its state is never
+// destroyed, so frees during the process's end still find it.
+std::condition_variable *g_shrink_wake = nullptr;
+
+void shrinker_main() {
+    std::unique_lock<std::mutex> guard(g_region_lock);
+    for (;;) {
+        if (!g_shrink_due_ns) {
+            g_shrink_wake->wait(guard);
+            continue;
+        }
+        const uint64_t now = coarse_now_ns();
+        if (now < g_shrink_due_ns) {
+            g_shrink_wake->wait_for(guard, std::chrono::nanoseconds(g_shrink_due_ns - now));
+            continue;
+        }
+        g_shrink_due_ns = 0;
+        shrink_kept(guard, Trim::shrink);
+    }
+}
+
+// Arranges the shrink of an empty-enough pool kShrinkDelayNs from now, unless
+// one is due already (under g_region_lock). Where no thread can be started,
+// the pool shrinks at once.
+void shrink_soon(std::unique_lock<std::mutex> &guard) {
+    if (g_shrink_due_ns) return;
+    // The coarse clock may lag by a tick: the due time is never 0.
+    g_shrink_due_ns = coarse_now_ns() + g_shrink_delay_ns;
+    if (g_shrinker_started) {
+        g_shrink_wake->notify_one();
+        return;
+    }
+    try {
+        if (!g_shrink_wake) g_shrink_wake = new std::condition_variable;
+        std::thread(shrinker_main).detach();
+        g_shrinker_started = true;
+    } catch (...) {
+        g_shrink_due_ns = 0;
+        shrink_kept(guard, Trim::shrink);
     }
 }
 
@@ -511,7 +582,7 @@ void release_page(Page *p) {
     n->units[index / kUnitPages].empty |= 1u << (index % kUnitPages);
     ++g_empty_count;
     refile(n, index / kUnitPages);
-    trim_kept(guard);
+    if (trim_kept(guard, Trim::release)) shrink_soon(guard);
 }
 
 // ---- the class level --------------------------------------------------------
@@ -859,17 +930,36 @@ blockpool_counts blockpool_free_counts(size_t bytes) {
     return n;
 }
 
-void blockpool_trim() {
+bool blockpool_trim() {
     std::unique_lock<std::mutex> guard(g_region_lock);
+    const size_t kept = g_empty_count;
     g_peak_pages = g_pages_in_use;
     g_peak_ns = coarse_now_ns();
-    // Each call gives back a bounded number of units; go on until the kept
-    // pages are down to the reserve.
-    for (;;) {
-        const size_t before = g_empty_count;
-        trim_kept(guard, true);
-        if (g_empty_count >= before) break;
-    }
+    g_shrink_due_ns = 0;
+    shrink_kept(guard, Trim::trim);
+    return g_empty_count < kept;
+}
+
+}  // namespace kiv
+
+// A program that asks the C library to give its free memory back to the
+// system (as after closing something large) gets the pool's kept pages back
+// too; then the C library trims its own heap.
+extern "C" int malloc_trim(size_t pad) noexcept {
+    const bool pool = kiv::blockpool_trim();
+    using trim_fn = int (*)(size_t);
+    static const trim_fn next = reinterpret_cast<trim_fn>(dlsym(RTLD_NEXT, "malloc_trim"));
+    const int heap = next ? next(pad) : 0;
+    return pool || heap ? 1 : 0;
+}
+
+namespace kiv {
+
+uint64_t blockpool_set_shrink_delay(uint64_t ns) {
+    std::lock_guard<std::mutex> guard(g_region_lock);
+    const uint64_t was = g_shrink_delay_ns;
+    g_shrink_delay_ns = ns;
+    return was;
 }
 
 blockpool_pages blockpool_page_counts() {

@@ -1,9 +1,9 @@
 // The small-block pool behind kernel memory blocks: size classes of up to
 // 1 KB carved from 64 KB pages, with a cache of free blocks per thread. A page
 // whose blocks are all free again is kept for reuse or, beyond a small
-// reserve, its memory is given back to the system (at once when most of the
-// recent peak of use is free again); the pool's address space grows with its
-// use and stays mapped.
+// reserve, its memory is given back to the system (shortly after most of the
+// recent peak of use is free again, or when the program asks for a trim); the
+// pool's address space grows with its use and stays mapped.
 #pragma once
 
 #include <array>
@@ -96,10 +96,11 @@ private:
     bool was_;
 };
 
-// Gives the empty pages kept beyond the small reserve back to the system now,
-// rather than when the grace period of the recent peak of use has passed (a
-// pool at most half as full as its peak has given them back already).
-void blockpool_trim();
+// Gives the empty pages kept beyond a few back to the system now, rather than
+// when the grace period of the recent peak of use has passed (a pool at most
+// half as full as its peak gives them back a moment after it became so).
+// True when it gave any back. malloc_trim calls it too.
+bool blockpool_trim();
 
 // The bytes the pool uses for a request of bytes (its size class), or 0 when
 // the pool does not serve such a request.
@@ -123,6 +124,9 @@ struct blockpool_pages {
     size_t reserved_bytes;
 };
 blockpool_pages blockpool_page_counts();
+// For tests: how long after becoming empty enough the pool shrinks (from the
+// next time it becomes so); answers the previous delay.
+uint64_t blockpool_set_shrink_delay(uint64_t ns);
 
 
 // ---- the allocation fast path, inline for the memory blocks' allocator --------

@@ -2,11 +2,13 @@
 // threads, caches handed back when threads end, empty pages given back to the
 // system and reused, address space mapped as it is needed.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -214,6 +216,18 @@ TEST(BlockpoolTest, FreesAfterThreadLocalDestructionStillWork) {
 }
 
 // The pages of the blocks in `blocks` (64 KB each), in address order.
+// Polls cond until it holds, for at most a minute (the pool's own thread may
+// be slow to run on a loaded machine).
+template <typename Cond>
+bool wait_until(Cond cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::set<uintptr_t> pages_of(const std::vector<void *> &blocks) {
     std::set<uintptr_t> pages;
     for (void *m : blocks) pages.insert(reinterpret_cast<uintptr_t>(m) & ~uintptr_t{0xFFFF});
@@ -233,12 +247,14 @@ size_t pages_not_resident(const std::set<uintptr_t> &pages) {
 }
 
 // Pages whose blocks are all free again go back to the system beyond the few
-// kept as soon as the pool is empty enough (most of its recent peak freed, as
-// when a large patcher is closed), without waiting for the grace period of the
-// peak; a page with one block still in use stays, with that block's contents;
-// later allocations reuse the pages before mapping anything new. A smaller
-// dip below the peak keeps its emptied pages ready for reuse until
-// blockpool_trim.
+// kept once the pool is empty enough (most of its recent peak freed, as when a
+// large patcher is closed), a moment later and without any call, not after the
+// grace period of the peak; a page with one block still in use stays, with
+// that block's contents; later allocations reuse the pages before mapping
+// anything new. Made again within that moment (the patcher reopened), the
+// blocks take the kept pages back and nothing goes to the system; a trim, or
+// malloc_trim, gives them back at once. A smaller dip below the peak keeps its
+// emptied pages ready for reuse until blockpool_trim.
 // Blocks asked for as short-lived never share a page with long-lived ones, so
 // once they are freed their pages go back whole even when long-lived blocks
 // were made among them.
@@ -295,9 +311,10 @@ TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
             if (m != survivor) blockpool_free(m);
     });
     freer.join();
-    // Nearly all of the peak is free: the emptied pages went back at once.
+    // Nearly all of the peak is free: the emptied pages go back by themselves.
+    EXPECT_TRUE(wait_until([&] { return kiv::blockpool_page_counts().returned >= before.returned + 100; }))
+        << kiv::blockpool_page_counts().returned << " returned, " << before.returned << " before";
     const kiv::blockpool_pages after = kiv::blockpool_page_counts();
-    EXPECT_GE(after.returned, before.returned + 100);
     EXPECT_LE(after.kept, std::max<size_t>(4, after.in_use / 8));
     EXPECT_LE(after.in_use + 150, before.in_use);
     std::set<uintptr_t> others = pages;
@@ -321,6 +338,42 @@ TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
     });
     again.join();
     EXPECT_EQ(kiv::blockpool_page_counts().reserved_bytes, after.reserved_bytes);
+}
+
+TEST(BlockpoolTest, PagesEmptiedWholeAreTakenBackByWhatIsMadeAgainBeforeTheyGoBack) {
+    constexpr size_t kBytes = 1000;  // 64 blocks to a page
+    constexpr size_t kPages = 160;
+    kiv::blockpool_trim();
+    // The pool shrinks long after this test has ended: what it sees is what
+    // making, freeing and making again do, not when the pool shrinks.
+    const uint64_t delay = kiv::blockpool_set_shrink_delay(uint64_t{3600} * 1000000000);
+    std::vector<void *> made(64 * kPages);
+    size_t first_reserved = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (auto &m : made) {
+            m = blockpool_alloc(kBytes);
+            ASSERT_NE(m, nullptr);
+            std::memset(m, 0x33, kBytes);
+        }
+        const kiv::blockpool_pages full = kiv::blockpool_page_counts();
+        for (void *m : made) blockpool_free(m);
+        const kiv::blockpool_pages freed = kiv::blockpool_page_counts();
+        // Kept, resident and ready: none went to the system.
+        EXPECT_EQ(freed.returned, full.returned);
+        EXPECT_GE(freed.kept, full.kept + kPages - 2);
+        EXPECT_EQ(pages_not_resident(pages_of(made)), 0u);
+        // The second round took the first round's pages: nothing new mapped.
+        if (round == 0) first_reserved = full.reserved_bytes;
+        EXPECT_EQ(full.reserved_bytes, first_reserved);
+    }
+    // malloc_trim answers for the pool: the kept pages go back at once, down
+    // to a few.
+    EXPECT_EQ(malloc_trim(0), 1);
+    const kiv::blockpool_pages trimmed = kiv::blockpool_page_counts();
+    EXPECT_LE(trimmed.kept, std::max<size_t>(4, trimmed.in_use / 8));
+    EXPECT_GE(pages_not_resident(pages_of(made)), kPages - 8);
+    kiv::blockpool_set_shrink_delay(delay);
 }
 
 TEST(BlockpoolTest, PagesEmptiedInASmallDipStayReadyUntilTrimmed) {
