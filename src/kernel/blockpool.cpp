@@ -490,16 +490,22 @@ void shrinker_main() {
 }
 
 // Arranges the shrink of an empty-enough pool kShrinkDelayNs from now, unless
-// one is due already (under g_region_lock). Where no thread can be started,
-// the pool shrinks at once.
+// one is due already (under g_region_lock). A process of one thread starts no
+// thread for it (a second thread would make every later block operation take
+// the atomic path): it shrinks at the first page released after the due time,
+// or when it is trimmed, as the C library's heap does. Where no thread can be
+// started, the pool shrinks at once.
 void shrink_soon(std::unique_lock<std::mutex> &guard) {
-    if (g_shrink_due_ns) return;
-    // The coarse clock may lag by a tick: the due time is never 0.
-    g_shrink_due_ns = coarse_now_ns() + g_shrink_delay_ns;
-    if (g_shrinker_started) {
-        g_shrink_wake->notify_one();
+    const uint64_t now = coarse_now_ns();
+    if (!g_shrink_due_ns) {
+        g_shrink_due_ns = now + g_shrink_delay_ns;  // never 0
+        if (g_shrinker_started) g_shrink_wake->notify_one();
+    } else if (!g_shrinker_started && now >= g_shrink_due_ns) {
+        g_shrink_due_ns = 0;
+        shrink_kept(guard, Trim::shrink);
         return;
     }
+    if (g_shrinker_started || os::single_threaded()) return;
     try {
         if (!g_shrink_wake) g_shrink_wake = new std::condition_variable;
         std::thread(shrinker_main).detach();
