@@ -1112,11 +1112,15 @@ template <class Call>
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
-// gives a way: done. Nothing is called, so even as the outermost send of its
-// thread it has nothing to mark, and no overflow's unwinding to end (the shut
-// gate says none is outstanding).
+// gives a way: done. Nothing is called, so the outermost send of its thread
+// has nothing to mark; it still ends an overflow's unwinding that its thread
+// kept (the count may have been reset under it).
 [[gnu::always_inline]] inline bool send_direct_none() {
-    return direct_thread(t_send_thread) != direct_way::refused;
+    send_thread &t = t_send_thread;
+    const direct_way way = direct_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
+    if (way == direct_way::outer && __builtin_expect(send_word_set(t.state.overflow), 0)) overflow_unwound(t.state);
+    return true;
 }
 
 
