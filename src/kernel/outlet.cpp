@@ -1112,12 +1112,14 @@ template <class Call>
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
-// gives a way: done.
+// gives a way: done. Nothing is called, so the outermost send of its thread
+// has nothing to mark; it still ends an overflow's unwinding that its thread
+// kept (the count may have been reset under it).
 [[gnu::always_inline]] inline bool send_direct_none() {
     send_thread &t = t_send_thread;
     const direct_way way = direct_thread(t);
     if (__builtin_expect(way == direct_way::refused, 0)) return false;
-    direct_call(t, way, [](method, void *) {}, nullptr, nullptr);
+    if (way == direct_way::outer && __builtin_expect(send_word_set(t.state.overflow), 0)) overflow_unwound(t.state);
     return true;
 }
 
@@ -1165,8 +1167,9 @@ template <uint8_t Kind, class Call>
 // keeps no register across the call (an untyped outlet whose one connection
 // kept its method for the kind is such an outlet too: untyped_promote). A
 // typed one into an inlet of the kind is tried next (send_direct_inlet), then
-// an untyped outlet's one connection on which nothing is flagged
-// (send_direct_untyped).
+// an outlet without connections (send_direct_none), then an untyped outlet's
+// one connection on which nothing is flagged (send_direct_untyped). Every
+// other send goes through the shared frame, which tests everything again.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
@@ -1180,16 +1183,9 @@ template <uint8_t Kind, class Call>
         return true;
     }
     if (outlet_direct_is<outlet_direct_one | outlet_direct_inlet | Kind>(o)) return send_direct_inlet<Kind>(o, call);
+    if (outlet_direct_is<outlet_direct_none>(o)) return send_direct_none();
     if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
     return false;
-}
-
-// The one other send that skips the shared frame (an outlet without
-// connections), else the shared frame, which tests everything again.
-template <uint8_t Kind, class Call, class Frame>
-[[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&, Frame &&frame) {
-    if (o && outlet_load_direct(o) == outlet_direct_none && send_direct_none()) return kSent;
-    return frame();
 }
 
 [[gnu::noinline]] void *outlet_bang_frame(outlet_record *o) {
@@ -1273,37 +1269,20 @@ template <uint8_t Kind, class Call, class Frame>
     });
 }
 
-// What the commonest send leaves: out of line, so that the commonest send
-// needs no frame of its own and ends in a jump here.
-[[gnu::noinline]] void *outlet_bang_other(outlet_record *o) {
-    return send_after_first<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); },
-                                            [o] { return outlet_bang_frame(o); });
-}
-
-[[gnu::noinline]] void *outlet_int_other(outlet_record *o, int64_t n) {
-    return send_after_first<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); },
-                                           [o, n] { return outlet_int_frame(o, n); });
-}
-
-[[gnu::noinline]] void *outlet_float_other(outlet_record *o, double f) {
-    return send_after_first<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); },
-                                             [o, f] { return outlet_float_frame(o, f); });
-}
-
 [[gnu::always_inline]] inline void *outlet_bang_impl(outlet_record *o) {
     if (send_direct_first<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
-    return outlet_bang_other(o);
+    return outlet_bang_frame(o);
 }
 
 [[gnu::always_inline]] inline void *outlet_int_impl(outlet_record *o, int64_t n) {
     if (send_direct_first<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
-    return outlet_int_other(o, n);
+    return outlet_int_frame(o, n);
 }
 
 [[gnu::always_inline]] inline void *outlet_float_impl(outlet_record *o, double f) {
     if (send_direct_first<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
         return kSent;
-    return outlet_float_other(o, f);
+    return outlet_float_frame(o, f);
 }
 
 // anything and selector sends: each destination's entry by typed lookup.

@@ -1713,6 +1713,28 @@ TEST_F(OutletTest, SendsOfAnOutletWithoutConnections) {
     EXPECT_TRUE(g_log.empty());
 }
 
+// An overflow's unwinding that its thread still keeps after the count was
+// reset is ended by the thread's next outermost send, a send to nobody too:
+// the thread's state is cleared and the next sends go on as usual.
+TEST_F(OutletTest, AnOutermostSendToNobodyEndsAKeptUnwinding) {
+    for (const SendKind &k : send_kinds()) {
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(k.type);
+        kiv::outlet_sendstate &st = kiv::t_send_thread.state;
+        ASSERT_EQ(st.busy, 0);
+        st.overflow = 1;
+        st.overflowing = x;  // in no patcher: nothing is silenced
+        kiv::outlet_overflow_reset();
+        ASSERT_EQ(kiv::outlet_send_gate.load(), 0u);
+        EXPECT_NE(k.send(x->out), nullptr);
+        EXPECT_EQ(st.overflow, 0);
+        EXPECT_EQ(st.overflowing, nullptr);
+        EXPECT_EQ(st.busy, 0);
+        EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+        EXPECT_NE(k.send(x->out), nullptr);
+    }
+}
+
 // The same sends from inside a delivery, from an object in a silenced
 // patcher, and while a cord probes the outlet: a send to nobody keeps its
 // thread's state as a delivered one does, is refused where its patcher is
