@@ -88,6 +88,15 @@ target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp"
 set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp" TARGET_DIRECTORY kiv_juce
     PROPERTIES COMPILE_DEFINITIONS "JUCE_GUI_BASICS_INCLUDE_XHEADERS=1")
 
+# JUCE closes the popup menu blocking a window with a title bar on every
+# ConfigureNotify of that window, taking it for a title-bar drag; a window
+# manager's notice of a raise or activation that repeats the window's last
+# geometry closed a menu just opened. src/jucepatch/xconfigure.cpp drops such
+# repeated notices as Xlib reads them. Compiled with the X headers on.
+target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xconfigure.cpp")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xconfigure.cpp" TARGET_DIRECTORY kiv_juce
+    PROPERTIES COMPILE_DEFINITIONS "JUCE_GUI_BASICS_INCLUDE_XHEADERS=1")
+
 # Warnings in JUCE's own sources are not ours to fix.
 target_compile_options(kiv_juce PRIVATE -w)
 kiv_use_shared_ccache(kiv_juce)

@@ -38,6 +38,7 @@
 #include "graphics/desktop.h"
 #include "jucepatch/xqueue.h"
 #include "jucepatch/xprops.h"
+#include "jucepatch/xconfigure.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/workers.h"
@@ -695,6 +696,9 @@ public:
         // JUCE's repeated reads of its windows' state properties are answered
         // from what the server last told (a round trip each otherwise).
         xprops_install();
+        // A window manager's notice that only repeats a window's geometry (a
+        // raise, an activation) does not close the menu a click just opened.
+        xconfigure_install();
         kivapplication_quitapp = [] {
             juce::JUCEApplicationBase::quit();
             wake_loop();
@@ -771,6 +775,7 @@ public:
         queue_hooks().user_break_requested = nullptr;
         kivapplication_quitapp = nullptr;
         remove_wake_pipe();
+        xconfigure_remove();
         xprops_remove();
         xqueue_remove();
         remove_signal_pipe();

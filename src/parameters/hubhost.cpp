@@ -462,6 +462,15 @@ void hook_value_modified(void *, param_object *r) {
     if (param_hub *h = hub_of_record(r)) param_hub_value_modified(h, r);
 }
 
+// A value the hub wrote into an owner (a restore, automation) is shown again
+// wherever values are listed. The value is not marked as one the user
+// changed: a snapshot just restored stays the one the patcher shows.
+void hook_value_written(param_object *r) {
+    param_hub *h = hub_of_record(r);
+    HubHost *host = h ? host_of(h) : nullptr;
+    if (host && host->valuechanged_qelem) qelem_set(host->valuechanged_qelem);
+}
+
 }  // namespace
 
 long hub_host_parameter_state(void *device, long index) {
@@ -616,6 +625,7 @@ void hub_host_addmethods(class_record *c) {
     HubHooks &hooks = hub_hooks();
     hooks.parameter_set = &hook_parameter_set;
     hooks.value_modified = &hook_value_modified;
+    hooks.value_written = &hook_value_written;
 }
 
 }  // namespace kiv::params

@@ -172,6 +172,10 @@ void phase_leave();
 struct HubHooks {
     void (*parameter_set)(param_object *r, double value);
     void (*value_modified)(void *hub, param_object *r);
+    // The record wrote a value into its owner itself (a restore, automation):
+    // the owner's change comes back without the value-changed notice, so
+    // whatever shows the value is told here.
+    void (*value_written)(param_object *r);
     // 0 and *exists set when it could ask.
     long (*automappingindexexists)(void *hub, long index, long *exists);
 };

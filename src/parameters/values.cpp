@@ -277,6 +277,7 @@ void record_write(param_object *r, double x) {
     object_attr_setvalueof(r->owner, psym().valueof, 1, &a);
     phase_leave();
     critical_exit(r->lock);
+    if (auto fn = hub_hooks().value_written) fn(r);
 }
 
 void record_tick(param_object *r, double t, bool force) {

@@ -1367,5 +1367,55 @@ TEST_F(PageDialogTest, APageAlertingInALoopDoesNotStopQuitting) {
     EXPECT_EQ(status, 0) << "the program did not end with the page's alert up\n" << app->err() << app->stacks();
 }
 
+// One click on a menu title in the menu bar of a patcher window just opened,
+// not yet clicked into, opens that menu: the window manager raises and
+// activates the window on the same press, and its notices of that, arriving
+// after the press, must not close the menu the press opened.
+TEST_F(WindowManagerTest, TheFirstClickOnAMenuTitleOfAWindowJustOpenedOpensTheMenu) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path doc = write_plus_patcher(temp_ / "doc");
+    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
+    ASSERT_TRUE(app->started());
+    // The window counts once it is drawn: its menu bar above its canvas.
+    auto drawn = [](const Screen &s) {
+        const Screen::Window *w = s.named("adder");
+        int top = 0;
+        if (w) s.canvas(*w, &top);
+        return w && s.named(kConsole) && top > 0 && top < 60;
+    };
+    // Once drawn, the windows are left where they are (two captures agree).
+    std::vector<juce::Rectangle<int>> last;
+    auto settled = [&](const Screen &s) {
+        if (!drawn(s)) return false;
+        std::vector<juce::Rectangle<int>> now;
+        for (const Screen::Window &x : s.windows) now.push_back(x.bounds);
+        const bool same = now == last;
+        last = now;
+        return same;
+    };
+    Screen s = grab_until(settled, 120s);
+    ASSERT_TRUE(drawn(s)) << describe(s);
+    const Screen::Window w = *s.named("adder");
+    int top = 0;
+    s.canvas(w, &top);
+    // The menu bar's File item, found by its text.
+    const juce::Point<int> file = [&] {
+        for (int x = w.bounds.getX(); x < w.bounds.getX() + 160; x += 4) {
+            juce::Image word = s.image.getClippedImage({x, w.bounds.getY(), 50, top}).createCopy();
+            if (ocr_contains(ocr(word, 4), "File")) return juce::Point<int>(x + 15, w.bounds.getY() + top / 2);
+        }
+        return juce::Point<int>(-1, -1);
+    }();
+    ASSERT_GE(file.x, 0) << "no File item in the menu bar";
+    // One click on File, made once: the menu shows.
+    input.click(file.x, file.y);
+    s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+    EXPECT_NE(s.named("menu"), nullptr) << "one click on File did not open its menu\n" << describe(s);
+    input.key("Escape");
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -4,16 +4,21 @@
 // parameter mode: the Parameters window's Snapshot, Restore and Back to
 // Default buttons clicked for real, a MIDI mapping and a preset box.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "dataview/client.h"
+#include "dataview/dataview.h"
 #include "dataview/viewcomponent.h"
 #include "kiv/atom.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
+#include "kernel/qelem.h"
 #include "mappingfixture.h"
 #include "support/atoms.h"
 #include "objects/control.h"
+#include "parameters/hub.h"
 #include "parameters/paramwindow.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
@@ -30,6 +35,13 @@ std::string number_json(const char *cls, const char *id, double x, double y, con
            std::to_string(x) + "," + std::to_string(y) +
            R"(,90,28],"fontsize":16,"bgcolor":[1,1,1,1],"textcolor":[0,0,0,1])" +
            (extra.empty() ? "" : "," + extra) + "}}";
+}
+
+DataViewComponent *find_table(juce::Component &c) {
+    if (auto *t = dynamic_cast<DataViewComponent *>(&c)) return t;
+    for (auto *child : c.getChildren())
+        if (auto *t = find_table(*child)) return t;
+    return nullptr;
 }
 
 class NumberBoxTest : public MappingTest {
@@ -258,22 +270,21 @@ TEST_F(NumberBoxTest, ANumberBoxInParameterModeTakesItsInitialAndStoredValues) {
 }
 
 // A number box in parameter mode: the Parameters window's Snapshot, Restore
-// and Back to Default buttons, clicked for real, act on it.
-// Not yet run: the Snapshot button stores nothing the Restore button can find
-// (the open fault of the Parameters window named in the project's open work).
+// and Back to Default buttons, clicked for real, act on it, and the window's
+// Value column follows each value the buttons give back.
 TEST_F(NumberBoxTest, TheParametersWindowButtonsActOnANumberBoxInParameterMode) {
     NEED_DISPLAY();
     ASSERT_EQ(load_shipped_interface(), 0);
     show({number_json("number", "n", 20, 20,
                       R"("parameter_enable":1,"saved_attribute_attributes":{"valueof":{"parameter_longname":"Level",)"
-                      R"("parameter_initial_enable":1,"parameter_initial":[5]}})")});
+                      R"("parameter_initial_enable":1,"parameter_initial":[40]}})")});
     kiv::params::param_hub *h = kiv::params::param_hub_getforpatcher(p, true);
     ASSERT_NE(h, nullptr);
     kiv::params::param_hub_ensure_tables(h);
     hubs.push_back(h);
-    ASSERT_TRUE(pump_until([&] { return value("n") == 5; })) << "the initial value is " << value("n");
-    drag("n", -15);  // the user plays it: 20
-    ASSERT_DOUBLE_EQ(value("n"), 20);
+    ASSERT_TRUE(pump_until([&] { return value("n") == 40; })) << "the initial value is " << value("n");
+    drag("n", -15);  // the user plays it: 55
+    ASSERT_DOUBLE_EQ(value("n"), 55);
     object_method(h, gensym("show_window"));
     void *w = kiv::params::param_hub_window_of(h);
     ASSERT_NE(w, nullptr);
@@ -296,14 +307,64 @@ TEST_F(NumberBoxTest, TheParametersWindowButtonsActOnANumberBoxInParameterMode) 
         in.release(*item, c);
     };
 
+    // The window's Value cell of the parameter: the text the table's model
+    // gives it, and the text read from the drawn cell.
+    DataViewComponent *table = find_table(*top->getTopLevelComponent());
+    ASSERT_NE(table, nullptr);
+    kiv::params::param_object *level = nullptr;
+    for (kiv::params::param_object *r : kiv::params::param_hub_list(h))
+        if (r->parameter_longname == gensym("Level")) level = r;
+    ASSERT_NE(level, nullptr);
+    auto model_text = [&] {
+        char text[256] = "";
+        dataview_client_celltext(table->getDataView(), gensym("parameter_maxval"), level, text, sizeof text);
+        return std::string(text);
+    };
+    auto drawn_text = [&] {
+        jdataview *dv = table->getDataView();
+        jdataview_section *s = nullptr;
+        const long row = jdataview_row2id(dv, level, &s);
+        const juce::Rectangle<int> cell = table->getLocalArea(
+            table->getTable(), table->getTable()->getSectionRowPosition(
+                                   s, int(row), int(jdataview_colname2id(dv, gensym("parameter_maxval")))));
+        const juce::Image whole = snapshot(*table);
+        return ocr(whole.getClippedImage(cell.getIntersection(whole.getBounds())), 4);
+    };
+    // The cell reads the value, in the model and on the screen. The program's
+    // event loop runs the main queue, where the hub's value notice waits:
+    // here it is run before each look.
+    std::string model, read;
+    auto cell_reads = [&](int value) {
+        sched_runqueue();
+        model = model_text();
+        return !model.empty() && std::atof(model.c_str()) == value &&
+               ocr_contains(read = drawn_text(), std::to_string(value));
+    };
+    auto cell_result = [&](bool ok, int value) -> ::testing::AssertionResult {
+        if (ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the Value cell holds \"" << model << "\" and shows \"" << read
+                                             << "\", not " << value;
+    };
+    // Waits until the cell reads the value.
+    auto value_cell_shows = [&](int value) {
+        return cell_result(pump_until([&] { return cell_reads(value); }, 10000), value);
+    };
+    // The cell reads the value at once: the notice of a value given back
+    // redraws it, before anything else happens to lay the table out again.
+    auto value_cell_shows_now = [&](int value) { return cell_result(cell_reads(value), value); };
+    EXPECT_TRUE(value_cell_shows(55));
+
     click("snapshotpatcher");
     send("n", "int", {L(33)});
     ASSERT_TRUE(pump_until([&] { return value("n") == 33; }));
+    EXPECT_TRUE(value_cell_shows(33));
     click("restorepatchersnapshot");
-    EXPECT_TRUE(pump_until([&] { return value("n") == 20; })) << "Restore gave " << value("n");
+    EXPECT_TRUE(pump_until([&] { return value("n") == 55; })) << "Restore gave " << value("n");
+    EXPECT_TRUE(value_cell_shows_now(55)) << "after Restore";
     click("backtodefault");
-    EXPECT_TRUE(pump_until([&] { return value("n") == 5; })) << "Back to Default gave " << value("n");
-    EXPECT_TRUE(shows("n", "5"));
+    EXPECT_TRUE(pump_until([&] { return value("n") == 40; })) << "Back to Default gave " << value("n");
+    EXPECT_TRUE(value_cell_shows_now(40)) << "after Back to Default";
+    EXPECT_TRUE(shows("n", "40"));
 }
 
 // A number box takes part in mappings (as a parameter, and mappable without
