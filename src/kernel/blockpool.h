@@ -228,8 +228,10 @@ struct Bin {
     char *bump_end;
     uint32_t count;  // blocks on head
     uint32_t spare_count;
-    char *recent[kAhead];  // the blocks freed last, the oldest at recent_pos % kAhead
-    uint32_t recent_pos;
+    // The blocks freed last, by the length of the list they made (count %
+    // kAhead): the slot a free writes holds the block freed when the list was
+    // kAhead blocks shorter.
+    char *recent[kAhead];
     // While every block on head came from one page (as blocks freed in the
     // order they were made do), that page's number, and the last block on
     // head: the list goes back to its page without a walk. kMixedRun once
@@ -371,11 +373,10 @@ inline void push_local(Bin &b, unsigned c, char *m) {
     // through the block's bytes may alias anything, so a field read after it
     // would be loaded again.
     char *const head = b.head;
-    const uint32_t pos = b.recent_pos;
     const uint32_t count = b.count + 1;
-    char **const slot = &b.recent[pos % kAhead];
-    // The block freed kAhead frees ago is kAhead places down the list, unless
-    // allocations came in between: a hint.
+    char **const slot = &b.recent[count % kAhead];
+    // The block freed when the list was kAhead blocks shorter is kAhead places
+    // down the list, unless it was taken meanwhile: a hint.
     char *const ahead = *slot;
     const uintptr_t page = reinterpret_cast<uintptr_t>(m) >> kPageShift;
     uintptr_t run = b.run_page;
@@ -388,7 +389,6 @@ inline void push_local(Bin &b, unsigned c, char *m) {
     set_next(m, head);
     set_ahead(m, ahead);
     *slot = m;
-    b.recent_pos = pos + 1;
     b.head = m;
     b.count = count;
     b.run_page = run;

@@ -77,6 +77,16 @@ inline bool object_is_valid_inline(const void *p) {
     return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC;
 }
 
+// object_is_valid_inline answering, for a valid object, the live-block
+// registry's word that holds its bit (null when p is not a valid object): its
+// free then clears the bit there (block_free_entered) without a second search.
+inline std::atomic<uint64_t> *object_valid_word(const void *p) {
+    std::atomic<uint64_t> *w = liveset_entered_word(p);
+    if (!w) return nullptr;
+    const uint64_t *words = static_cast<const uint64_t *>(p);
+    return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC ? w : nullptr;
+}
+
 // For the fast message paths: the registry class of x when x is a valid object
 // of a class of this registry whose block the thread's remembered leaves of
 // the live-block registry know; null when the caller must take its full path
@@ -352,13 +362,18 @@ void freeobject_valid(void *x);
 // null for objects made elsewhere): it stops being "#X", loses its magic and
 // its block goes back. The caller has interned the class symbols (as every
 // free does first, and as making any object of a class here did).
-inline void object_block_release(void *x, const class_record *c) {
+// With word (as object_valid_word answered it for x), the live-block
+// registry is not searched again.
+[[gnu::always_inline]] inline void object_block_release(void *x, const class_record *c, std::atomic<uint64_t> *word = nullptr) {
     // A connection that keeps a method for objects of this class (or for an
     // object without a class here) may keep one for this object.
     if (!c || untyped_class_marked(c)) untyped_epoch_advance();
     if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
     static_cast<object_header *>(x)->magic = 0;
-    block_free_inline<true>(x);
+    if (word)
+        block_free_entered(x, word);
+    else
+        block_free_inline<true>(x);
 }
 
 // freeobject_valid for a record the caller found valid and of class c, one of
@@ -368,13 +383,15 @@ inline void object_block_release(void *x, const class_record *c) {
 // class has no store, so of the full free only its free function and the
 // release of its block apply. Inline, so that the free function is called
 // directly where freefn is known.
-inline void free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *)) {
+// With word, as object_block_release.
+inline void free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *),
+                                     std::atomic<uint64_t> *word = nullptr) {
     if (!c || !c->headeronly || c->superclass || c->freefun != as_method(freefn)) [[unlikely]] {
         freeobject_valid(x);
         return;
     }
     freefn(x);
-    object_block_release(x, c);
+    object_block_release(x, c, word);
 }
 
 // A class registered in "nobox" whose instances only the kernel's own

@@ -86,7 +86,9 @@ std::atomic_ref<hashtab *> store_of(inlet_list_record *r) { return std::atomic_r
 
 std::atomic<class_record *> g_inlet_class{nullptr};
 
-void inlet_free_fn(void *x);
+// Inline where the list of an object being freed is walked (its address
+// is the class's free function too).
+[[gnu::always_inline]] inline void inlet_free_fn(void *x);
 void *inlet_bang(void *x);
 void *inlet_fixfix(void *x, int64_t a, int64_t b);
 void *inlet_list(void *x, symbol *s, long argc, atom *argv);
@@ -311,7 +313,7 @@ void delete_patchcords(void *owner, void *in) {
 
 // The inlet class's free function. Outlets still connected are disconnected
 // first, so that none goes on sending into a freed inlet.
-void inlet_free_fn(void *x) {
+[[gnu::always_inline]] inline void inlet_free_fn(void *x) {
     auto *in = static_cast<inlet_record *>(x);
     if (in->call == call_entry) {
         sysmem_freeptr(in->entry);
@@ -453,14 +455,15 @@ void inlets_free_all(void *x) {
     if (!has_io_lists(x)) return;
     std::atomic_ref<void *> head = head_of(x);
     while (void *r = head.load(std::memory_order_acquire)) {
-        if (!object_is_valid_inline(r)) {  // not an element any more: nothing to walk
+        std::atomic<uint64_t> *word = object_valid_word(r);
+        if (!word) {  // not an element any more: nothing to walk
             head.store(nullptr, std::memory_order_release);
             break;
         }
         // An inlet (most elements) is freed by its own free function directly.
         class_record *c = registry_class_of(r);
         if (c && c == g_inlet_class.load(std::memory_order_relaxed))
-            free_kernel_record_valid(r, c, inlet_free_fn);
+            free_kernel_record_valid(r, c, inlet_free_fn, word);
         else
             freeobject_valid(r);
         if (head.load(std::memory_order_acquire) == r) {  // it did not leave the list: give up the rest

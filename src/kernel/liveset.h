@@ -200,6 +200,36 @@ inline bool liveset_clear_bit(std::atomic<uint64_t> *w, uintptr_t a) {
 #endif
 }
 
+// The leaf word that holds the bit of p when p is entered (its leaf is
+// remembered for the next lookup), else null: for a caller that tests an
+// address and later removes it (liveset_remove_word) without finding the word
+// again. Leaves are never freed, so the word stays p's for good.
+KIV_ADDRESS_ONLY(1) inline std::atomic<uint64_t> *liveset_entered_word(const void *p) {
+    using namespace liveset_layout;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (!representable(a)) return nullptr;
+    size_t slot = recent_slot(a);
+    const Leaf *leaf = t_recent.key[slot] == (a & kKeyMask) ? t_recent.leaf[slot] : find_leaf_and_remember(a);
+    if (!leaf) return nullptr;
+    auto *w = const_cast<std::atomic<uint64_t> *>(&leaf->words[word_index(a)]);
+    return (w->load(std::memory_order_acquire) & bit_of(a)) ? w : nullptr;
+}
+
+// liveset_remove of p, whose bit lies in the leaf word w (as
+// liveset_entered_word answered it for p); accept (inlined by the compiler) is
+// asked as liveset_remove asks it.
+template <class Accept>
+inline liveset_removal liveset_remove_word(std::atomic<uint64_t> *w, const void *p, Accept accept) {
+    using namespace liveset_layout;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (!liveset_clear_bit(w, a)) return liveset_removal::absent;
+    if (!accept(p)) {
+        w->fetch_or(bit_of(a), std::memory_order_release);  // refused: the block stays live
+        return liveset_removal::refused;
+    }
+    return liveset_removal::removed;
+}
+
 // liveset_remove for the allocator's free, inline: the word is found through
 // the thread's remembered leaves, and accept (inlined by the compiler) is
 // asked as liveset_remove asks it. With known_entered the caller has found p
@@ -212,13 +242,7 @@ inline liveset_removal liveset_remove_inline(const void *p, Accept accept) {
     size_t slot = recent_slot(a);
     const Leaf *leaf = t_recent.key[slot] == (a & kKeyMask) ? t_recent.leaf[slot] : find_leaf_and_remember(a);
     if (!leaf) return liveset_removal::absent;
-    auto *w = const_cast<std::atomic<uint64_t> *>(&leaf->words[word_index(a)]);
-    if (!liveset_clear_bit(w, a)) return liveset_removal::absent;
-    if (!accept(p)) {
-        w->fetch_or(bit_of(a), std::memory_order_release);  // refused: the block stays live
-        return liveset_removal::refused;
-    }
-    return liveset_removal::removed;
+    return liveset_remove_word(const_cast<std::atomic<uint64_t> *>(&leaf->words[word_index(a)]), p, accept);
 }
 
 // Diagnostics for tests: live addresses, and bytes held by the registry's

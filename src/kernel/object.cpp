@@ -389,13 +389,15 @@ inline void freeing_add(FreeingCounter *c, int32_t d) {
 // class that cannot keep a store, a hook installed by someone else) takes the
 // step in full. The steps that run and the free functions may make a store,
 // so the test is made again after each of them.
-void free_valid(void *x) {
+// With word (as object_valid_word answered it for x), the live-block registry
+// is not searched again when the block goes back.
+void free_valid(void *x, std::atomic<uint64_t> *word) {
     class_symbols_init();
     class_record *c = class_of_valid(x);
     // Objects of other origins have no class here: nothing but their block to release.
     if (!c || c->headeronly) {
         run_free_functions(x, c);
-        object_block_release(x, c);
+        object_block_release(x, c, word);
         return;
     }
     ObjectHooks &hooks = object_hooks();
@@ -484,12 +486,12 @@ void free_valid(void *x) {
     }
     if (forget_contexts) hooks.eventcontext_forget(x);
 
-    object_block_release(x, c);
+    object_block_release(x, c, word);
 }
 
 }  // namespace
 
-void kiv::freeobject_valid(void *x) { free_valid(x); }
+void kiv::freeobject_valid(void *x) { free_valid(x, nullptr); }
 
 int32_t kiv::freeobject_count() {
     int32_t n = g_freeobject_count.load(std::memory_order_relaxed);
@@ -499,17 +501,18 @@ int32_t kiv::freeobject_count() {
 }
 
 void freeobject(void *x) {
-    if (!object_is_valid_inline(x)) {
+    std::atomic<uint64_t> *word = object_valid_word(x);
+    if (!word) {
         post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(x)));
         return;
     }
-    free_valid(x);
+    free_valid(x, word);
 }
 
 kiv_err object_free(void *x) {
     if (!x) return KIV_ERR_INVALID_PTR;
-    if (object_is_valid_inline(x)) {
-        free_valid(x);
+    if (std::atomic<uint64_t> *word = object_valid_word(x)) {
+        free_valid(x, word);
         return KIV_ERR_NONE;
     }
     if (block_is_live(x) && sysmem_ptrsize(x) >= sizeof(void *) && !*static_cast<void **>(x))

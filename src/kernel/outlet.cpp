@@ -97,7 +97,9 @@ void count_release(OverflowCount &count) { count.release_one(); }
 std::atomic<class_record *> g_outlet_class{nullptr};
 std::atomic<class_record *> g_listener_class{nullptr};
 
-void outlet_free_fn(void *x);
+// Inline where the list of an object being freed is walked (its address
+// is the class's free function too).
+[[gnu::always_inline]] inline void outlet_free_fn(void *x);
 void *outlet_list_method(void *x, symbol *s, long argc, atom *argv);
 void *outlet_anything_method(void *x, symbol *s, long argc, atom *argv);
 
@@ -1371,7 +1373,7 @@ void *outlet_grab_send_impl(outlet_record *o, outlet_record *grabber, symbol *s,
 
 // The outlet class's free function: every connection is removed, then the
 // outlet leaves its owner's list.
-void outlet_free_fn(void *x) {
+[[gnu::always_inline]] inline void outlet_free_fn(void *x) {
     auto *o = static_cast<outlet_record *>(x);
     for (active_send *a = t_send_thread.active; a; a = a->up)
         if (a->outlet == o) a->freed = true;
@@ -1809,14 +1811,15 @@ void outlets_free_all(void *x) {
     if (!has_io_lists(x)) return;
     outlet_record *&head = outlets_head(x);
     while (outlet_record *o = head) {
-        if (!object_is_valid_inline(o)) {  // not an outlet any more: nothing to walk
+        std::atomic<uint64_t> *word = object_valid_word(o);
+        if (!word) {  // not an outlet any more: nothing to walk
             head = nullptr;
             break;
         }
         // An outlet is freed by its own free function directly.
         class_record *c = registry_class_of(o);
         if (c && c == g_outlet_class.load(std::memory_order_relaxed))
-            free_kernel_record_valid(o, c, outlet_free_fn);
+            free_kernel_record_valid(o, c, outlet_free_fn, word);
         else
             freeobject_valid(o);
         if (head == o) {  // it did not leave the list: give up the rest rather than loop

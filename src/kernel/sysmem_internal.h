@@ -161,6 +161,30 @@ namespace sysmem_detail {
 bool release_system_block(void *p);
 }  // namespace sysmem_detail
 
+namespace sysmem_detail {
+// Gives back a block the live-block registry has just claimed for this free:
+// true when it went back, false (the free is refused) when its tag is not
+// live. With unmarked_object the caller has cleared the block's object magic.
+template <bool unmarked_object>
+inline bool release_claimed(const void *q) {
+    // An object freed without freeobject (its magic is still there): no
+    // kept method may be called on it any more. (Every live block has two
+    // readable words; advancing for a block then refused costs a refresh.)
+    if (!unmarked_object && static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
+#ifndef KIV_LEAK_CHECKER
+    switch (blockpool_release_tagged(const_cast<void *>(q), kPoolTagLive, kPoolTagSmall)) {
+    case blockpool_release_result::freed:
+        return true;
+    case blockpool_release_result::bad_tag:
+        return false;
+    case blockpool_release_result::not_pool:
+        break;
+    }
+#endif
+    return release_system_block(const_cast<void *>(q));
+}
+}  // namespace sysmem_detail
+
 // sysmem_freeptr, inline for the kernel's own frees. Once the registry has
 // claimed the block for this free, no other thread can free it meanwhile, so
 // its words and its tag may be read. A pool block whose tag is right goes
@@ -172,25 +196,17 @@ bool release_system_block(void *p);
 template <bool unmarked_object = false>
 inline void block_free_inline(void *p) {
     if (!unmarked_object && !p) return;
-    auto freeable = [](const void *q) {
-        // An object freed without freeobject (its magic is still there): no
-        // kept method may be called on it any more. (Every live block has two
-        // readable words; advancing for a block then refused costs a refresh.)
-        if (!unmarked_object && static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
-#ifndef KIV_LEAK_CHECKER
-        switch (blockpool_release_tagged(const_cast<void *>(q), sysmem_detail::kPoolTagLive,
-                                         sysmem_detail::kPoolTagSmall)) {
-        case blockpool_release_result::freed:
-            return true;
-        case blockpool_release_result::bad_tag:
-            return false;
-        case blockpool_release_result::not_pool:
-            break;
-        }
-#endif
-        return sysmem_detail::release_system_block(const_cast<void *>(q));
-    };
-    if (liveset_remove_inline<unmarked_object>(p, freeable) != liveset_removal::removed) [[unlikely]]
+    auto release = [](const void *q) { return sysmem_detail::release_claimed<unmarked_object>(q); };
+    if (liveset_remove_inline<unmarked_object>(p, release) != liveset_removal::removed) [[unlikely]]
+        sysmem_detail::report_bad_free(p);
+}
+
+// block_free_inline<true> of an object whose bit in the live-block registry
+// lies in word (object_valid_word found it when the object was found valid):
+// the registry is not searched again.
+inline void block_free_entered(void *p, std::atomic<uint64_t> *word) {
+    auto release = [](const void *q) { return sysmem_detail::release_claimed<true>(q); };
+    if (liveset_remove_word(word, p, release) != liveset_removal::removed) [[unlikely]]
         sysmem_detail::report_bad_free(p);
 }
 
