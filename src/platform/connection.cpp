@@ -383,6 +383,12 @@ void *deliver(void *owner, void *conn) {
 bool start_acceptor(const std::shared_ptr<Acceptors> &a);
 
 void accept_loop(std::shared_ptr<Acceptors> a) {
+    // Whether this thread was counted among the accepting ones when it
+    // decided to stay, under the same hold of the lock as the count it
+    // looked at: many handlers returning at once (peers whose time ran out
+    // together) would otherwise each see room among the idle threads and
+    // all stay, and the threads would grow with every such wave.
+    bool counted_in = false;
     for (;;) {
         {
             // While the connections in hand (served, and ended ones whose
@@ -390,7 +396,8 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
             // listening socket's queue: taken later, not closed unread, and
             // the threads stay bounded.
             std::unique_lock<std::mutex> hold(a->lock);
-            ++a->accepting;
+            if (!counted_in) ++a->accepting;
+            counted_in = false;
             a->changed.wait(hold, [&] { return a->stop || a->serving + a->ending < kRemoteMaxServing; });
             if (a->stop) {
                 --a->accepting;
@@ -476,6 +483,8 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
             --a->ending;
         a->changed.notify_all();  // room for a waiting acceptor
         if (a->accepting >= Acceptors::kIdle) return;
+        ++a->accepting;
+        counted_in = true;
     }
 }
 
