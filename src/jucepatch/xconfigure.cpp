@@ -18,9 +18,8 @@
 namespace kiv {
 namespace {
 
-// Xlib's converter from the wire form of an event (xEvent, left opaque here).
-using wire_fn = Bool (*)(::Display *, XEvent *, void *);
-using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
+using xlayer::set_wire_fn;
+using xlayer::wire_fn;
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0, border = 0;
@@ -95,7 +94,7 @@ bool xconfigure_install() {
     if (g_display != nullptr) return true;
     ::Display *d = xlayer::juce_display();
     if (d == nullptr) return false;
-    g_set_wire = reinterpret_cast<set_wire_fn>(xlayer::xlib_symbol("XESetWireToEvent"));
+    g_set_wire = xlayer::wire_setter();
     if (g_set_wire == nullptr) return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     g_display = d;

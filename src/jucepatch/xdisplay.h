@@ -20,4 +20,12 @@ inline void *xlib_symbol(const char *name) {
     return xlib != nullptr ? dlsym(xlib, name) : nullptr;
 }
 
+// Xlib's converter from the wire form of an event (xEvent, left opaque here),
+// and the setter of a type's converter, which answers the one it replaced.
+using wire_fn = Bool (*)(::Display *, XEvent *, void *);
+using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
+
+// The converter setter of the Xlib JUCE loaded, or null.
+inline set_wire_fn wire_setter() { return reinterpret_cast<set_wire_fn>(xlib_symbol("XESetWireToEvent")); }
+
 }  // namespace kiv::xlayer

@@ -30,9 +30,8 @@ using get_attributes_fn = juce::X11Symbols::XGetWindowAttributes;
 using map_fn = juce::X11Symbols::XMapWindow;
 using unmap_fn = juce::X11Symbols::XUnmapWindow;
 using reparent_fn = juce::X11Symbols::XReparentWindow;
-// Xlib's converter from the wire form of an event (xEvent, left opaque here).
-using wire_fn = Bool (*)(::Display *, XEvent *, void *);
-using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
+using xlayer::set_wire_fn;
+using xlayer::wire_fn;
 
 // One kept answer: the request's own arguments and what the server said.
 struct Answer {
@@ -558,7 +557,7 @@ bool xprops_install() {
     if (g_display != nullptr) return true;
     ::Display *d = xlayer::juce_display();
     if (d == nullptr) return false;
-    g_set_wire = reinterpret_cast<set_wire_fn>(xlayer::xlib_symbol("XESetWireToEvent"));
+    g_set_wire = xlayer::wire_setter();
     if (g_set_wire == nullptr) return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     using juce::XWindowSystemUtilities::Atoms;

@@ -194,6 +194,16 @@ struct Screen {
             if (w.name != name && !w.bounds.isEmpty()) out.push_back(&w);
         return out;
     }
+    // A point inside the item of w's menu bar (top: the bar's height) that
+    // reads text, looked for in word-wide steps along the bar's first span
+    // pixels; (-1, -1) when none reads it.
+    juce::Point<int> menu_bar_item(const Window &w, int top, const char *text, int word, int span) const {
+        for (int x = w.bounds.getX(); x < w.bounds.getX() + span; x += 4) {
+            juce::Image cutout = image.getClippedImage({x, w.bounds.getY(), word, top}).createCopy();
+            if (ocr_contains(ocr(cutout, 4), text)) return juce::Point<int>(x + word / 3, w.bounds.getY() + top / 2);
+        }
+        return juce::Point<int>(-1, -1);
+    }
 };
 
 juce::Image read_ppm(const fs::path &p) {
@@ -1232,13 +1242,7 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
     int top = 0;
     s.canvas(w, &top);
     // The menu bar's View item, found by its text; then the menu's Lessons row.
-    const juce::Point<int> view = [&] {
-        for (int x = w.bounds.getX(); x < w.bounds.getX() + 220; x += 4) {
-            juce::Image word = s.image.getClippedImage({x, w.bounds.getY(), 60, top}).createCopy();
-            if (ocr_contains(ocr(word, 4), "View")) return juce::Point<int>(x + 20, w.bounds.getY() + top / 2);
-        }
-        return juce::Point<int>(-1, -1);
-    }();
+    const juce::Point<int> view = s.menu_bar_item(w, top, "View", 60, 220);
     ASSERT_GE(view.x, 0) << "no View item in the menu bar";
     juce::Point<int> lessons{-1, -1};
     for (int attempt = 0; attempt < 3 && lessons.x < 0; ++attempt) {
@@ -1400,13 +1404,7 @@ TEST_F(WindowManagerTest, TheFirstClickOnAMenuTitleOfAWindowJustOpenedOpensTheMe
     int top = 0;
     s.canvas(w, &top);
     // The menu bar's File item, found by its text.
-    const juce::Point<int> file = [&] {
-        for (int x = w.bounds.getX(); x < w.bounds.getX() + 160; x += 4) {
-            juce::Image word = s.image.getClippedImage({x, w.bounds.getY(), 50, top}).createCopy();
-            if (ocr_contains(ocr(word, 4), "File")) return juce::Point<int>(x + 15, w.bounds.getY() + top / 2);
-        }
-        return juce::Point<int>(-1, -1);
-    }();
+    const juce::Point<int> file = s.menu_bar_item(w, top, "File", 50, 160);
     ASSERT_GE(file.x, 0) << "no File item in the menu bar";
     // One click on File, made once: the menu shows.
     input.click(file.x, file.y);
