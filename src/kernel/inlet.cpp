@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
 #include "kernel/outlet.h"
+#include "kernel/systhread_internal.h"
 #include "kiv/class.h"
 #include "kiv/inlet.h"
 #include "kiv/legacy.h"
@@ -68,10 +69,11 @@ atom long_atom(int64_t v) {
 }
 
 // Holds the kernel's global critical section, under which the store's place
-// in the inlet list is read and changed.
+// in the inlet list is read and changed (taken inline: every inlet made takes it).
 struct global_lock {
-    global_lock() { critical_enter(nullptr); }
-    ~global_lock() { critical_exit(nullptr); }
+    global_lock() : section(global_critical()) { os::critsec_enter(section); }
+    ~global_lock() { os::critsec_exit(section); }
+    os::critsec *const section;
     global_lock(const global_lock &) = delete;
     global_lock &operator=(const global_lock &) = delete;
 };
@@ -239,7 +241,9 @@ void *inlet_checkin(void *x, symbol *type) {
 
 // ---- making inlets and keeping the list ---------------------------------------------------------
 
-inlet_record *inlet_make(void *owner, void *target, symbol *type, symbol *sel) {
+// With target_valid the caller has found target a valid object (it is the
+// owner it checked): its method is looked up without checking it again.
+inlet_record *inlet_make(void *owner, void *target, symbol *type, symbol *sel, bool target_valid = false) {
     class_record *c = inlet_class();
     if (!c) return nullptr;
     auto *in = static_cast<inlet_record *>(object_alloc(c));
@@ -253,7 +257,7 @@ inlet_record *inlet_make(void *owner, void *target, symbol *type, symbol *sel) {
     in->store = nullptr;
     in->call = call_none;
     if (sel) {
-        if (messlist_entry *e = getfn_entry(target, sel)) {
+        if (messlist_entry *e = target_valid ? getfn_entry_valid(target, sel) : getfn_entry(target, sel)) {
             uint8_t call = call_kind_for(e, e->fn, shape_for_kind(type));
             if (call == call_entry) {
                 // The entry is copied: the class's list may move when methods are added.
@@ -485,7 +489,7 @@ inlet_record *as_inlet(void *x) { return static_cast<inlet_record *>(x); }
 
 void *inlet_alloc(void *owner, void *target, symbol *type, symbol *sel) {
     if (owner && !owner_ok(owner, "inlet_alloc")) return nullptr;
-    inlet_record *in = inlet_make(owner, target, type, sel);
+    inlet_record *in = inlet_make(owner, target, type, sel, owner && target == owner);
     if (!in || !owner) return in;
     void *placeholder = nullptr;
     {
@@ -510,7 +514,7 @@ void *inlet_alloc(void *owner, void *target, symbol *type, symbol *sel) {
 
 void *inlet_append(void *owner, void *target, symbol *type, symbol *sel) {
     if (!owner_ok(owner, "inlet_append")) return nullptr;
-    inlet_record *in = inlet_make(owner, target, type, sel);
+    inlet_record *in = inlet_make(owner, target, type, sel, target == owner);
     if (!in) return nullptr;
     void *placeholder = nullptr;
     {
@@ -542,7 +546,7 @@ void *inlet_insert_after(void *owner, void *target, symbol *type, symbol *sel, v
         post_bug("inlet_insert_after: the previous inlet is not one of the owner's");
         return nullptr;
     }
-    inlet_record *in = inlet_make(owner, target, type, sel);
+    inlet_record *in = inlet_make(owner, target, type, sel, target == owner);
     if (!in) return nullptr;
     global_lock lock;
     in->next = as_inlet(previous)->next;

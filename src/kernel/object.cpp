@@ -165,7 +165,8 @@ namespace {
 // extra is not 0: *trailing then points at that room (not zeroed). Null, with
 // nothing made, when the class would be replaced by a subclass under
 // construction.
-void *object_alloc_imp(class_record *c, size_t extra, void **trailing) {
+// Inline in both callers, so that object_alloc carries no test of the room.
+[[gnu::always_inline]] inline void *object_alloc_imp(class_record *c, size_t extra, void **trailing) {
     if (trailing) *trailing = nullptr;
     if (!c || !c->messlist) return nullptr;
     class_symbols_init();

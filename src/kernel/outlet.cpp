@@ -1523,37 +1523,15 @@ bool is_outlet(const void *x) {
 constinit thread_local void *t_io_owner_being_freed = nullptr;
 
 bool has_io_lists_checked(void *x) {
-    if (!x || !object_is_valid(x)) return false;
+    if (!x || !object_is_valid_inline(x)) return false;
     if (class_record *c = registry_class_of(x)) return !c->headeronly;
     return sysmem_ptrsize(x) >= sizeof(object_header);
 }
 
-entry_shape shape_of(const messlist_entry *e) {
-    if (!e || !e->fn) return entry_shape::none;
-    auto t = [e](int k) { return static_cast<unsigned char>(e->types[k]); };
-    auto integer = [](unsigned char x) { return x == atomtype_long || x == atomtype_deflong; };
-    auto real = [](unsigned char x) { return x == atomtype_float || x == atomtype_deffloat; };
-    if (t(0) == 0) return entry_shape::bang;
-    if (t(0) == atomtype_gimme) return entry_shape::gimme;
-    if (integer(t(0)) && t(1) == 0) return entry_shape::integer;
-    if (real(t(0)) && t(1) == 0) return entry_shape::real;
-    if (integer(t(0)) && integer(t(1)) && t(2) == 0) return entry_shape::fixfix;
-    return entry_shape::other;
-}
-
-entry_shape shape_for_kind(const symbol *kind) {
-    if (kind == sym_bang) return entry_shape::bang;
-    if (kind == sym_int) return entry_shape::integer;
-    if (kind == sym_float) return entry_shape::real;
+entry_shape shape_for_other_kind(const symbol *kind) {
     static symbol *const fixfix = gensym("fixfix");
     if (kind == fixfix) return entry_shape::fixfix;
     return entry_shape::gimme;
-}
-
-uint8_t call_kind_for(const messlist_entry *e, method fn, entry_shape wanted) {
-    if (!fn || fn == nullfn_method()) return call_none;
-    if (e && e->fn == fn && shape_of(e) == wanted) return call_direct;
-    return e && e->fn == fn ? call_entry : call_none;
 }
 
 void *entry_call_bang(void *x, messlist_entry *e, symbol *s) {
@@ -1577,15 +1555,14 @@ void *entry_call_float(void *x, messlist_entry *e, symbol *s, double v) {
     return typedmess_call(x, e, s, 1, &a);
 }
 
-namespace {
-
-// getfn_entry for an object known to be valid.
 messlist_entry *getfn_entry_valid(void *x, symbol *s) {
     messlist_entry *e = object_mess_valid(x, s);
     if (e && e->fn) return e;
     object_error(x, "doesn't understand \"%s\"", name_of(s));
     return nullptr;
 }
+
+namespace {
 
 // typedmess_call of a list for a valid receiver: a gimme entry takes the atoms
 // as they are, so it is called straight (the object maker's constructors,

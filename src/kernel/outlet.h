@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kernel/class_internal.h"
 #include "kernel/liveset.h"
 #include "kernel/obex.h"
 #include "kiv/outlet.h"
@@ -220,7 +221,13 @@ bool has_io_lists_checked(void *x);
 // True when x is a valid object with the full header (inlet and outlet lists).
 // The object whose lists this thread is freeing is known to be valid and to
 // have them (free_valid said so): it is answered without a look-up.
-inline bool has_io_lists(void *x) { return (x && x == t_io_owner_being_freed) || has_io_lists_checked(x); }
+// An object whose block the thread's remembered leaves of the live-block
+// registry know is answered inline; anything else takes the full check.
+inline bool has_io_lists(void *x) {
+    if (x && x == t_io_owner_being_freed) return true;
+    if (class_record *c = known_object_class(x)) return !c->headeronly;
+    return has_io_lists_checked(x);
+}
 // The first element of x's inlet list that is an inlet (null when the list
 // is empty or starts with the store's placeholder); x has io lists.
 inlet_record *inlet_list_first(void *x);
@@ -229,12 +236,33 @@ inlet_record *inlet_list_first(void *x);
 // Methods are called through their exact type: a kind's direct call only when
 // the entry takes exactly that kind's arguments, else through typed dispatch.
 enum class entry_shape : uint8_t { none, bang, integer, real, fixfix, gimme, other };
-entry_shape shape_of(const messlist_entry *e);
+inline entry_shape shape_of(const messlist_entry *e) {
+    if (!e || !e->fn) return entry_shape::none;
+    auto t = [e](int k) { return static_cast<unsigned char>(e->types[k]); };
+    auto integer = [](unsigned char x) { return x == atomtype_long || x == atomtype_deflong; };
+    auto real = [](unsigned char x) { return x == atomtype_float || x == atomtype_deffloat; };
+    if (t(0) == 0) return entry_shape::bang;
+    if (t(0) == atomtype_gimme) return entry_shape::gimme;
+    if (integer(t(0)) && t(1) == 0) return entry_shape::integer;
+    if (real(t(0)) && t(1) == 0) return entry_shape::real;
+    if (integer(t(0)) && integer(t(1)) && t(2) == 0) return entry_shape::fixfix;
+    return entry_shape::other;
+}
 // The shape a message kind calls with: "bang", "int", "float", "fixfix",
 // otherwise (list and any selector) gimme.
-entry_shape shape_for_kind(const symbol *kind);
+entry_shape shape_for_other_kind(const symbol *kind);
+inline entry_shape shape_for_kind(const symbol *kind) {
+    if (kind == sym_bang) return entry_shape::bang;
+    if (kind == sym_int) return entry_shape::integer;
+    if (kind == sym_float) return entry_shape::real;
+    return shape_for_other_kind(kind);
+}
 // How a function found through entry e is called for a kind's shape.
-uint8_t call_kind_for(const messlist_entry *e, method fn, entry_shape wanted);
+inline uint8_t call_kind_for(const messlist_entry *e, method fn, entry_shape wanted) {
+    if (!fn || fn == as_method(&nullfn)) return call_none;
+    if (e && e->fn == fn && shape_of(e) == wanted) return call_direct;
+    return e && e->fn == fn ? call_entry : call_none;
+}
 
 // Calls an entry of x with no value, an integer or a float (the selector is s).
 void *entry_call_bang(void *x, messlist_entry *e, symbol *s);
@@ -243,6 +271,8 @@ void *entry_call_float(void *x, messlist_entry *e, symbol *s, double v);
 // x's method for s found as getfn finds it (reporting "doesn't understand", or a
 // corrupt object), or null.
 messlist_entry *getfn_entry(void *x, symbol *s);
+// getfn_entry for an object the caller has found valid.
+messlist_entry *getfn_entry_valid(void *x, symbol *s);
 // The method of x for s through getfn, called with nothing, an integer or a float.
 void send_bang_to(void *x, symbol *s);
 void send_int_to(void *x, symbol *s, int64_t v);
