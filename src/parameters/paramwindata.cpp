@@ -242,6 +242,24 @@ bool is_dict(const atom *a) {
 
 long dict_entries(dictionary *d) { return d ? long(dictionary_getentrycount(d)) : 0; }
 
+// The columns that hold the parameter's values (the current and the initial).
+bool holds_values(symbol *column) {
+    static symbol *const current = S("parameter_maxval"), *const initial = S("parameter_initial");
+    return column == current || column == initial;
+}
+
+// An Int parameter's values read as whole numbers: its owner hands its value
+// over as a float (which would read "5."), and an initial value set from it is
+// kept as one. A float becomes the whole number the parameter takes for it;
+// one too large to be held exactly stays as it is.
+void as_whole_numbers(std::vector<atom> &atoms) {
+    for (atom &a : atoms) {
+        if (atom_gettype(&a) != atomtype_float) continue;
+        const double v = atom_getfloat(&a);
+        if (std::isfinite(v) && std::fabs(v) < 9.0e15) atom_setlong(&a, int64_t(round_half_away(v)));
+    }
+}
+
 // The atoms' display text written straight into the cell's buffer (cut to it).
 void write_atoms_text(long count, const atom *atoms, char *buf, long size) {
     if (count <= 0 || !atoms || !buf || size <= 0) return;
@@ -438,6 +456,12 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
         }
         if (column == names().tool) return nullptr;
         AttrAtoms a(r, column);
+        if (r->parameter_type == PARAM_TYPE_INT && holds_values(column)) {
+            std::vector<atom> whole(a.atoms(), a.atoms() + a.count());
+            as_whole_numbers(whole);
+            write_atoms_text(long(whole.size()), whole.data(), buf, size);
+            return nullptr;
+        }
         write_atoms_text(a.count(), a.atoms(), buf, size);
         return nullptr;
     }
