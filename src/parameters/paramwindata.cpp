@@ -252,11 +252,11 @@ bool holds_values(symbol *column) {
 // over as a float (which would read "5."), and an initial value set from it is
 // kept as one. A float becomes the whole number the parameter takes for it;
 // one too large to be held exactly stays as it is.
-void as_whole_numbers(std::vector<atom> &atoms) {
-    for (atom &a : atoms) {
-        if (atom_gettype(&a) != atomtype_float) continue;
-        const double v = atom_getfloat(&a);
-        if (std::isfinite(v) && std::fabs(v) < 9.0e15) atom_setlong(&a, int64_t(round_half_away(v)));
+void as_whole_numbers(long count, atom *atoms) {
+    for (long i = 0; i < count; ++i) {
+        if (atom_gettype(&atoms[i]) != atomtype_float) continue;
+        const double v = atom_getfloat(&atoms[i]);
+        if (std::isfinite(v) && std::fabs(v) < 9.0e15) atom_setlong(&atoms[i], int64_t(round_half_away(v)));
     }
 }
 
@@ -456,12 +456,8 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
         }
         if (column == names().tool) return nullptr;
         AttrAtoms a(r, column);
-        if (r->parameter_type == PARAM_TYPE_INT && holds_values(column)) {
-            std::vector<atom> whole(a.atoms(), a.atoms() + a.count());
-            as_whole_numbers(whole);
-            write_atoms_text(long(whole.size()), whole.data(), buf, size);
-            return nullptr;
-        }
+        // The atoms are this question's own copy.
+        if (r->parameter_type == PARAM_TYPE_INT && holds_values(column)) as_whole_numbers(a.count(), a.atoms());
         write_atoms_text(a.count(), a.atoms(), buf, size);
         return nullptr;
     }
