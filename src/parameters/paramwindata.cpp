@@ -242,6 +242,24 @@ bool is_dict(const atom *a) {
 
 long dict_entries(dictionary *d) { return d ? long(dictionary_getentrycount(d)) : 0; }
 
+// The columns that hold the parameter's values (the current and the initial).
+bool holds_values(symbol *column) {
+    static symbol *const current = S("parameter_maxval"), *const initial = S("parameter_initial");
+    return column == current || column == initial;
+}
+
+// An Int parameter's values read as whole numbers: its owner hands its value
+// over as a float (which would read "5."), and an initial value set from it is
+// kept as one. A float becomes the whole number the parameter takes for it;
+// one too large to be held exactly stays as it is.
+void as_whole_numbers(long count, atom *atoms) {
+    for (long i = 0; i < count; ++i) {
+        if (atom_gettype(&atoms[i]) != atomtype_float) continue;
+        const double v = atom_getfloat(&atoms[i]);
+        if (std::isfinite(v) && std::fabs(v) < 9.0e15) atom_setlong(&atoms[i], int64_t(round_half_away(v)));
+    }
+}
+
 // The atoms' display text written straight into the cell's buffer (cut to it).
 void write_atoms_text(long count, const atom *atoms, char *buf, long size) {
     if (count <= 0 || !atoms || !buf || size <= 0) return;
@@ -438,6 +456,8 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
         }
         if (column == names().tool) return nullptr;
         AttrAtoms a(r, column);
+        // The atoms are this question's own copy.
+        if (r->parameter_type == PARAM_TYPE_INT && holds_values(column)) as_whole_numbers(a.count(), a.atoms());
         write_atoms_text(a.count(), a.atoms(), buf, size);
         return nullptr;
     }

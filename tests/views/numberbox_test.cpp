@@ -5,6 +5,7 @@
 // Default buttons clicked for real, a MIDI mapping and a preset box.
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,172 @@ TEST_F(NumberBoxTest, TheParametersWindowButtonsActOnANumberBoxInParameterMode) 
     EXPECT_TRUE(pump_until([&] { return value("n") == 40; })) << "Back to Default gave " << value("n");
     EXPECT_TRUE(value_cell_shows_now(40)) << "after Back to Default";
     EXPECT_TRUE(shows("n", "40"));
+}
+
+// A number box in parameter mode as a record of the patcher's hub, with the
+// parameter's type, long name and initial value.
+std::string parameter_box(const char *cls, const char *id, double x, double y, int type, const char *name,
+                          const char *initial) {
+    return number_json(cls, id, x, y,
+                       std::string(R"("parameter_enable":1,"saved_attribute_attributes":{"valueof":{)") +
+                           R"("parameter_longname":")" + name + R"(","parameter_type":)" + std::to_string(type) +
+                           R"(,"parameter_initial_enable":1,"parameter_initial":[)" + initial + "]}}");
+}
+
+// The Parameters window's Initial Value and Value cells show each value in
+// its parameter's type's form: an Int parameter's as a whole number, as its
+// box hands it over as a float; a Float parameter's keeps its decimal point.
+// Read from the table's model, and from the drawn cells: a Value cell draws
+// the same text as its row's Initial Value cell when both hold one value.
+TEST_F(NumberBoxTest, TheParametersWindowShowsEachValueInTheFormOfItsParametersType) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    show({parameter_box("number", "n", 20, 20, 1, "Level", "5"),
+          R"({"box":{"kivclass":"newobj","text":"print level","id":"print","patching_rect":[20,80,80,22]}})",
+          parameter_box("flonum", "f", 200, 20, 0, "Gain", "2.5"),
+          parameter_box("flonum", "w", 200, 80, 0, "Whole", "7.0")},
+         {cord_entry("n", 0, "print", 0)});
+    kiv::params::param_hub *h = kiv::params::param_hub_getforpatcher(p, true);
+    ASSERT_NE(h, nullptr);
+    kiv::params::param_hub_ensure_tables(h);
+    hubs.push_back(h);
+    ASSERT_TRUE(pump_until([&] { return value("n") == 5 && value("f") == 2.5 && value("w") == 7; }))
+        << value("n") << " " << value("f") << " " << value("w");
+    object_method(h, gensym("show_window"));
+    void *w = kiv::params::param_hub_window_of(h);
+    ASSERT_NE(w, nullptr);
+    auto *wv = static_cast<t_patcherview *>(object_method(w, gensym("getpatcherview")));
+    ASSERT_NE(wv, nullptr);
+    ASSERT_NE(wv->canvas, nullptr);
+    DataViewComponent *table = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (table = find_table(*wv->canvas->getTopLevelComponent())) != nullptr; }));
+    jdataview *dv = table->getDataView();
+    auto record = [&](const char *name) -> kiv::params::param_object * {
+        for (kiv::params::param_object *r : kiv::params::param_hub_list(h))
+            if (r->parameter_longname == gensym(name)) return r;
+        return nullptr;
+    };
+    auto model_text = [&](kiv::params::param_object *r, const char *column) {
+        char text[256] = "";
+        dataview_client_celltext(dv, gensym(column), r, text, sizeof text);
+        return std::string(text);
+    };
+    // The drawn cell, and the columns its text's ink spans.
+    auto drawn_cell = [&](kiv::params::param_object *r, const char *column) {
+        jdataview_section *s = nullptr;
+        const long row = jdataview_row2id(dv, r, &s);
+        const juce::Rectangle<int> cell = table->getLocalArea(
+            table->getTable(),
+            table->getTable()->getSectionRowPosition(s, int(row), int(jdataview_colname2id(dv, gensym(column)))));
+        const juce::Image whole = snapshot(*table);
+        return whole.getClippedImage(cell.getIntersection(whole.getBounds()));
+    };
+    auto ink_span = [](const juce::Image &img) {
+        const juce::Colour bg = img.getPixelAt(1, img.getHeight() / 2);
+        int left = -1, right = -1;
+        for (int x = 2; x < img.getWidth() - 2; ++x)
+            if (ink(img, {x, 0, 1, img.getHeight()}, bg) > 0) {
+                if (left < 0) left = x;
+                right = x;
+            }
+        return left < 0 ? 0 : right - left + 1;
+    };
+
+    struct Case {
+        const char *name, *text;
+    } cases[] = {{"Level", "5"}, {"Gain", "2.5"}, {"Whole", "7."}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::params::param_object *r = record(c.name);
+        ASSERT_NE(r, nullptr);
+        std::string value;
+        EXPECT_TRUE(pump_until([&] {
+            sched_runqueue();
+            return (value = model_text(r, "parameter_maxval")) == c.text;
+        })) << "the Value cell holds \"" << value << "\"";
+        EXPECT_EQ(model_text(r, "parameter_initial"), c.text);
+        const juce::Image drawnValue = drawn_cell(r, "parameter_maxval");
+        const juce::Image drawnInitial = drawn_cell(r, "parameter_initial");
+        const std::string read = ocr(drawnValue, 4);
+        EXPECT_TRUE(ocr_contains(read, std::string(c.text).substr(0, 1))) << read;
+        const int valueSpan = ink_span(drawnValue), initialSpan = ink_span(drawnInitial);
+        EXPECT_GT(initialSpan, 0);
+        EXPECT_NEAR(valueSpan, initialSpan, 1) << "the Value cell reads \"" << read << "\"";
+    }
+    // The Int parameter's current value made its initial one (the value
+    // comes as a float) reads as a whole number too.
+    send("n", "int", {L(8)});
+    ASSERT_EQ(object_parameter_current_to_initial(object("n")), KIV_ERR_NONE);
+    EXPECT_EQ(model_text(record("Level"), "parameter_initial"), "8");
+}
+
+// The Parameters window's toolbar buttons look enabled while the window is
+// not the active one: each enabled button's icon is drawn in the enabled
+// tint, as in the active window, not in the greyed look of a disabled one.
+TEST_F(NumberBoxTest, TheParametersWindowsButtonsLookEnabledWhileTheWindowIsInactive) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(true), 0);  // with the buttons' pictures
+    show({parameter_box("number", "n", 20, 20, 1, "Level", "5"),
+          R"({"box":{"kivclass":"newobj","text":"print level","id":"print","patching_rect":[20,80,80,22]}})"},
+         {cord_entry("n", 0, "print", 0)});
+    kiv::params::param_hub *h = kiv::params::param_hub_getforpatcher(p, true);
+    ASSERT_NE(h, nullptr);
+    kiv::params::param_hub_ensure_tables(h);
+    hubs.push_back(h);
+    object_method(h, gensym("show_window"));
+    void *w = kiv::params::param_hub_window_of(h);
+    ASSERT_NE(w, nullptr);
+    auto *wv = static_cast<t_patcherview *>(object_method(w, gensym("getpatcherview")));
+    ASSERT_NE(wv, nullptr);
+    ASSERT_TRUE(pump_until([&] { return wv->frame && wv->frame->toolbars[1] && wv->frame->toolbars[1]->hasItems(); }));
+    kiv::views::PatcherToolbarComponent *top = wv->frame->toolbars[1].get();
+    // A snapshot to restore: all three buttons have something to do.
+    object_method(w, gensym("snapshotpatcher"));
+    const char *const buttons[] = {"snapshotpatcher", "restorepatchersnapshot", "backtodefault"};
+    auto item = [&](const char *name) -> kiv::views::PatcherToolbarItemComponent * {
+        for (auto *i : top->itemComponents())
+            if (i->definitionName() == name) return i;
+        return nullptr;
+    };
+    // The icon's pixels near the enabled tint, as the window draws it now.
+    const juce::Colour tint = kiv::views::theme_colour("toolbar_enabled_off");
+    auto tinted = [&](kiv::views::PatcherToolbarItemComponent *it) {
+        const juce::Image img = snapshot(*top).getClippedImage(it->getBounds());
+        const juce::Rectangle<int> square(it->getWidth() / 2 - 8, it->getHeight() / 2 - 8, 16, 16);
+        int n = 0;
+        for (int y = square.getY(); y < square.getBottom(); ++y)
+            for (int x = square.getX(); x < square.getRight(); ++x) {
+                const juce::Colour c = img.getPixelAt(x, y);
+                n += std::abs(c.getRed() - tint.getRed()) < 12 && std::abs(c.getGreen() - tint.getGreen()) < 12 &&
+                     std::abs(c.getBlue() - tint.getBlue()) < 12;
+            }
+        return n;
+    };
+    juce::Component *window = top->getTopLevelComponent();
+    juce::Component *patcherWindow = v->canvas->getTopLevelComponent();
+    ASSERT_NE(window, patcherWindow);
+    // Drawn while the window is active, then while the patcher's window is.
+    window->toFront(true);
+    ASSERT_TRUE(pump_until([&] { return kiv::views::toolbar_windowisactive(top); }));
+    std::vector<int> active;
+    for (const char *name : buttons) {
+        kiv::views::PatcherToolbarItemComponent *it = item(name);
+        ASSERT_NE(it, nullptr) << name;
+        EXPECT_TRUE(pump_until([&] { return it->isEnabled(); })) << name;
+        active.push_back(tinted(it));
+        EXPECT_GT(active.back(), 10) << name;
+    }
+    patcherWindow->toFront(true);
+    ASSERT_TRUE(pump_until([&] { return !kiv::views::toolbar_windowisactive(top); }));
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        kiv::views::PatcherToolbarItemComponent *it = item(buttons[i]);
+        // The toolbar's paint takes up the window's activity and updates its
+        // buttons' states before they paint.
+        (void)snapshot(*top);
+        EXPECT_TRUE(it->isEnabled()) << buttons[i];
+        const int inactive = tinted(it);
+        EXPECT_NEAR(inactive, active[i], active[i] / 4 + 2) << buttons[i] << " is drawn greyed";
+    }
 }
 
 // A number box takes part in mappings (as a parameter, and mappable without
