@@ -143,6 +143,7 @@ juce::ToolbarItemComponent *PatcherToolbarItemFactory::createItem(int itemId) {
 void PatcherToolbarItemFactory::updateItemStates() {
     if (!toolbar) return;
     void *view = toolbar->frame ? toolbar->frame->getCurrentPatcherview() : nullptr;
+    const bool active = toolbar_windowisactive(toolbar);
     // The update check of each command (its target's "updatecommand"; a target
     // without one counts as enabled), with the method looked up once per target.
     static symbol *const owner = S("owner"), *const update = S("updatecommand");
@@ -166,10 +167,8 @@ void PatcherToolbarItemFactory::updateItemStates() {
         t_toolbaritem *d = itemDefs[size_t(id - 1)];
         t_command *cmd = d->command;
         if (!cmd && d->control && d->control->id) cmd = jcommand_lookup(d->control->id);
-        // An item follows its command alone: the window's activity changes
-        // only the colours it is drawn in, so an inactive window's buttons do
-        // not look disabled.
-        c->setEnabled(!cmd || enabledFor(cmd));
+        bool enabled = active && (!cmd || enabledFor(cmd));
+        c->setEnabled(enabled);
         // Ids 1..n are always made by this factory as item components.
         auto *item = static_cast<PatcherToolbarItemComponent *>(c);
         item->setChecked(cmd && cmd->checked);
