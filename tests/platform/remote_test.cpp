@@ -23,7 +23,9 @@
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,10 +53,17 @@ namespace {
 // ---- a private runtime folder for the whole run -----------------------------------------------
 
 std::string runtime_dir() {
+    // The name outlives the statics, for the removal when the run ends.
+    static char templ[] = "/tmp/kivremote-XXXXXX";
     static std::string dir = [] {
-        char templ[] = "/tmp/kivremote-XXXXXX";
         std::string d = mkdtemp(templ) ? templ : "";
         setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+        // Its sockets and token files go with it.
+        if (!d.empty())
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(templ, ec);
+            });
         return d;
     }();
     return dir;

@@ -210,10 +210,11 @@ TEST(SysfileMemory, WindowOfMemory) {
 
 TEST(SysfileHandle, WindowReadsStopAtItsEnd) {
     test::TempFolder paths;
+    const short dir = paths.default_path();
     std::string content(300, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i);
-    paths.write(-1, "coll", content);
-    sysfile *f = open_file(-1, "coll", 1);
+    paths.write(dir, "coll", content);
+    sysfile *f = open_file(dir, "coll", 1);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(xpcentry_seekstream(f, 50, 100), 0);
     EXPECT_EQ(position_of(f), 0);
@@ -241,13 +242,14 @@ TEST(SysfileHandle, WindowReadsStopAtItsEnd) {
     EXPECT_EQ(sysfile_write(f, &count, "x"), -1);
     EXPECT_EQ(sysfile_seteof(f, 10), -1);
     EXPECT_EQ(sysfile_close(f), 0);
-    EXPECT_EQ(paths.read(-1, "coll"), content);
+    EXPECT_EQ(paths.read(dir, "coll"), content);
 }
 
 TEST(SysfileHandle, PositionsLengthsAndWholeReads) {
     test::TempFolder paths;
-    paths.write(-1, "f", "hello world");
-    sysfile *f = open_file(-1, "f", 3);
+    const short dir = paths.default_path();
+    paths.write(dir, "f", "hello world");
+    sysfile *f = open_file(dir, "f", 3);
     ASSERT_NE(f, nullptr);
     int64_t length = 0;
     EXPECT_EQ(sysfile_geteof(f, &length), 0);
@@ -279,13 +281,14 @@ TEST(SysfileHandle, PositionsLengthsAndWholeReads) {
     EXPECT_EQ(sysfile_seteof(f, 5), 0);
     EXPECT_EQ(position_of(f), 5);
     EXPECT_EQ(sysfile_close(f), 0);
-    EXPECT_EQ(paths.read(-1, "f"), "hello");
+    EXPECT_EQ(paths.read(dir, "f"), "hello");
 }
 
 TEST(SysfileHandle, FailedWriteReportsTheSystemErrorAndStaysUsable) {
     test::TempFolder paths;
-    paths.write(-1, "f", "");
-    sysfile *f = open_file(-1, "f", 3);
+    const short dir = paths.default_path();
+    paths.write(dir, "f", "");
+    sysfile *f = open_file(dir, "f", 3);
     ASSERT_NE(f, nullptr);
     std::string block(100, 'x');
     int64_t count = 100;
@@ -305,16 +308,17 @@ TEST(SysfileHandle, FailedWriteReportsTheSystemErrorAndStaysUsable) {
 
 TEST(SysfileHandle, SpoolCopyEndsTheDestination) {
     test::TempFolder paths;
-    paths.write(-1, "dst", std::string(10000, 'o'));
+    const short dir = paths.default_path();
+    paths.write(dir, "dst", std::string(10000, 'o'));
     std::string source(5000, '\0');
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
     sysfile *src = nullptr;
     ASSERT_EQ(sysfile_openptrsize(source.data(), static_cast<int64_t>(source.size()), 0, &src), 0);
-    sysfile *dst = open_file(-1, "dst", 3);
+    sysfile *dst = open_file(dir, "dst", 3);
     ASSERT_NE(dst, nullptr);
     EXPECT_EQ(sysfile_spoolcopy(src, dst, 0), 0);  // 0: the whole source
     sysfile_close(dst);
-    EXPECT_EQ(paths.read(-1, "dst"), source);
+    EXPECT_EQ(paths.read(dir, "dst"), source);
 
     // A destination that cannot take it all is a failure, not a short success.
     char small[100];
@@ -393,18 +397,19 @@ TEST(SysfileText, ReadKeepsTheHandlesLockState) {
 
 TEST(SysfileText, WriteConvertsLineEndsAndCutsAnOldTail) {
     test::TempFolder paths;
-    paths.write(-1, "t.txt", std::string(50, '#'));
-    sysfile *f = open_file(-1, "t.txt", 3);
+    const short dir = paths.default_path();
+    paths.write(dir, "t.txt", std::string(50, '#'));
+    sysfile *f = open_file(dir, "t.txt", 3);
     ASSERT_NE(f, nullptr);
     sysmem_handle *h = handle_with(std::string("a\nb\r\nc\rd\0", 9));  // the final zero is not written
     EXPECT_EQ(sysfile_writetextfile(f, h, TEXT_LB_PC), 0);
     EXPECT_EQ(sysfile_close(f), 0);
-    EXPECT_EQ(paths.read(-1, "t.txt"), "a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(paths.read(dir, "t.txt"), "a\r\nb\r\nc\r\nd");
 
-    f = open_file(-1, "t.txt", 3);
+    f = open_file(dir, "t.txt", 3);
     EXPECT_EQ(sysfile_writetextfile(f, h, 0), 0);  // flags 0: unchanged
     EXPECT_EQ(sysfile_close(f), 0);
-    EXPECT_EQ(paths.read(-1, "t.txt"), "a\nb\r\nc\rd");
+    EXPECT_EQ(paths.read(dir, "t.txt"), "a\nb\r\nc\rd");
     sysmem_freehandle(h);
 }
 

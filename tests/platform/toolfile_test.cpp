@@ -27,6 +27,9 @@ std::string pattern(size_t n) {
 class ToolfileTest : public ::testing::Test {
 protected:
     test::TempFolder paths;
+    // The temporary folder's own path id: other tests of the process may have
+    // entered folders in the path table before it.
+    short dir() const { return paths.default_path(); }
 };
 
 }  // namespace
@@ -38,8 +41,8 @@ TEST_F(ToolfileTest, RegisteredInTheBoxNamespace) {
 
 TEST_F(ToolfileTest, GetcReadsEveryByteThenStaysAtTheEnd) {
     std::string content = pattern(1000);
-    paths.write(-1, "data", content);
-    toolfile *t = toolfile_new("data", -1, 0);
+    paths.write(dir(), "data", content);
+    toolfile *t = toolfile_new("data", dir(), 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(toolfile_size(t), 1000);
     std::string got;
@@ -52,8 +55,8 @@ TEST_F(ToolfileTest, GetcReadsEveryByteThenStaysAtTheEnd) {
 
 TEST_F(ToolfileTest, FreadAcrossBlocksAndRewindMidBlock) {
     std::string content = pattern(1300);
-    paths.write(-1, "data", content);
-    toolfile *t = toolfile_new("data", -1, 0);
+    paths.write(dir(), "data", content);
+    toolfile *t = toolfile_new("data", dir(), 0);
     ASSERT_NE(t, nullptr);
     std::string buf(1300, '\0');
     EXPECT_EQ(toolfile_fread(t, &buf[0], 700), 700);
@@ -69,31 +72,32 @@ TEST_F(ToolfileTest, FreadAcrossBlocksAndRewindMidBlock) {
 }
 
 TEST_F(ToolfileTest, WritesGoOutInWholeBlocksAndTheRestAtFree) {
-    paths.write(-1, "out", "an older and longer content that must go");
-    toolfile *t = toolfile_new("out", -1, kTypeText);
+    paths.write(dir(), "out", "an older and longer content that must go");
+    toolfile *t = toolfile_new("out", dir(), kTypeText);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(paths.read(-1, "out"), "");  // emptied at creation
+    EXPECT_EQ(paths.read(dir(), "out"), "");  // emptied at creation
     std::string content = pattern(513);
     EXPECT_EQ(toolfile_fwrite(t, content.data(), 512), 512);
-    EXPECT_EQ(paths.read(-1, "out").size(), 0u);
+    EXPECT_EQ(paths.read(dir(), "out").size(), 0u);
     EXPECT_EQ(toolfile_putc(t, static_cast<unsigned char>(content[512])), 0);
-    EXPECT_EQ(paths.read(-1, "out").size(), 512u);  // the full block went out at the 513th byte
-    EXPECT_EQ(toolfile_getc(t), -1);                 // a writing tool file does not read
+    EXPECT_EQ(paths.read(dir(), "out").size(), 512u);  // the full block went out at the 513th byte
+    EXPECT_EQ(toolfile_getc(t), -1);                    // a writing tool file does not read
     object_free(t);
-    EXPECT_EQ(paths.read(-1, "out"), content);
+    EXPECT_EQ(paths.read(dir(), "out"), content);
 }
 
 TEST_F(ToolfileTest, OpeningFailsWithNull) {
-    EXPECT_EQ(toolfile_new("missing", -1, 0), nullptr);
+    test::clear_posts();  // what earlier tests (or the kernel's start) left on the console
+    EXPECT_EQ(toolfile_new("missing", dir(), 0), nullptr);
     EXPECT_EQ(toolfile_new("x", 77, kTypeText), nullptr);  // no such folder
     kiv_err err = 0;
-    EXPECT_EQ(toolfile_open("missing", -1, 0, &err), nullptr);
+    EXPECT_EQ(toolfile_open("missing", dir(), 0, &err), nullptr);
     EXPECT_NE(err, 0);
-    EXPECT_TRUE(test::drain_posts().empty());
+    for (const auto &p : test::drain_posts()) ADD_FAILURE() << "posted: " << p.text;
 }
 
 TEST_F(ToolfileTest, FailedWriteIsRemembered) {
-    toolfile *t = toolfile_new("out", -1, kTypeText);
+    toolfile *t = toolfile_new("out", dir(), kTypeText);
     ASSERT_NE(t, nullptr);
     std::string content = pattern(600);
     {
@@ -131,8 +135,8 @@ TEST_F(ToolfileTest, MemoryModeLeavesTheHandleToItsOwner) {
 
 TEST_F(ToolfileTest, ReadAllContinuesInMemoryWithNothingLost) {
     std::string content = pattern(1200);
-    paths.write(-1, "data", content);
-    toolfile *t = toolfile_new("data", -1, 0);
+    paths.write(dir(), "data", content);
+    toolfile *t = toolfile_new("data", dir(), 0);
     ASSERT_NE(t, nullptr);
     std::string buf(1200, '\0');
     ASSERT_EQ(toolfile_fread(t, &buf[0], 10), 10);  // 512 bytes are buffered, 10 used
