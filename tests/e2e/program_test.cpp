@@ -1461,15 +1461,13 @@ TEST_F(WindowManagerTest, TheFirstClickOnAMenuTitleOfAWindowJustOpenedOpensTheMe
     EXPECT_EQ(app->wait(60s), 0);
 }
 
-
 // A patcher saved without being moved keeps its window's place: opened, its
-// window's client area shows where the file's rect
-// says (its canvas is the rect: 400 wide, ending 300 below its top at y 80,
-// below the menu bar), and Ctrl+S then Ctrl+Q write the same rect back, round
-// after round. (Under a window manager the window was first put on the screen
-// before the manager's frame border was known: the frame went where the
-// client area belonged, the client area one title bar lower, and each save
-// wrote that.)
+// window's client area shows where the file's rect says (its canvas is the
+// rect: 400 wide, ending 300 below its top at y 80, below the menu bar), and
+// Ctrl+S then Ctrl+Q write the same rect back, round after round. (Under a
+// window manager the window was first put on the screen before the manager's
+// frame border was known: the frame went where the client area belonged, the
+// client area one title bar lower, and each save wrote that.)
 void ProgramTest::save_without_a_move() {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
