@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 #include <dlfcn.h>
@@ -461,6 +462,7 @@ void KivTopLevelWindow::show() {
     if (content) setContentNonOwned(content, false);
     setBounds(getBounds());
     const unsigned frontedBefore = frontings_;
+    armPlacement();
     showing_ = true;
     setVisible(true);
     showing_ = false;
@@ -500,6 +502,7 @@ void KivTopLevelWindow::raiseOnServer() {
 }
 
 void KivTopLevelWindow::hide() {
+    placing_ = false;
     setVisible(false);
     os::window_setvisible(this, false);
     if (jwind && jwind->active) becomeActive(false);
@@ -581,7 +584,50 @@ void KivTopLevelWindow::resized() {
 
 void KivTopLevelWindow::moved() {
     juce::DocumentWindow::moved();
+    settlePlacement();
     releaseCascadeSlot();
+}
+
+namespace {
+
+// The window manager's frame border as the UI library knows it: set only once
+// the manager has told it (_NET_FRAME_EXTENTS) and it is not empty.
+std::optional<juce::BorderSize<int>> known_frame(juce::ComponentPeer *peer) {
+    if (!peer) return std::nullopt;
+    auto f = peer->getFrameSizeIfPresent();
+    if (!f || (f->getTopAndBottom() == 0 && f->getLeftAndRight() == 0)) return std::nullopt;
+    return *f;
+}
+
+}  // namespace
+
+// The UI library places a window's frame so that its client area lands where
+// asked by taking the frame border off the position, but only once it knows
+// that border; a window mapped before then has its frame put where its client
+// area should be, and the client area ends up one frame border lower and to
+// the right (one title bar lower). armPlacement() notes, as the window is
+// mapped without a known border, where its client area is meant to be; the
+// program's own moves until the border is known change that place. Once the
+// border is known, a window found exactly one border away from that place is
+// put back there, once. A window the manager placed elsewhere by its own
+// rules, and every later move or resize, are left as they are.
+void KivTopLevelWindow::armPlacement() {
+    placing_ = false;
+    juce::ComponentPeer *peer = isOnDesktop() ? getPeer() : nullptr;
+    if (!peer || !isUsingNativeTitleBar() || isVisible() || known_frame(peer)) return;
+    placing_ = true;
+    placedAt_ = getPosition();
+}
+
+void KivTopLevelWindow::settlePlacement() {
+    if (!placing_) return;
+    const auto frame = known_frame(getPeer());
+    if (!frame) {
+        placedAt_ = getPosition();
+        return;
+    }
+    placing_ = false;
+    if (getPosition() == placedAt_ + juce::Point<int>(frame->getLeft(), frame->getTop())) setTopLeftPosition(placedAt_);
 }
 
 void KivTopLevelWindow::broughtToFront() {

@@ -236,6 +236,13 @@ private:
     bool showing_ = false;    // inside show()
     class KeyHook;
     void placeOnDesktop();
+    // The first placement under a window manager whose frame border is not
+    // yet known when the window is mapped (see toplevelwindow.cpp): where the
+    // client area is meant to be, held until the border is known.
+    void armPlacement();
+    void settlePlacement();
+    bool placing_ = false;
+    juce::Point<int> placedAt_;
     std::unique_ptr<KivMenuModel> menumodel_;
     std::unique_ptr<KeyHook> keyhook_;
 };

@@ -299,6 +299,50 @@ bool screen_has_window_manager() {
     return owned;
 }
 
+// The name (WM_NAME) of the window that has the keyboard focus, or of its
+// nearest named ancestor below the root; "" when none has it.
+std::string focused_window_name() {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return {};
+    auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<int (*)(void *)>(dlsym(x11, "XCloseDisplay"));
+    auto focus = reinterpret_cast<int (*)(void *, unsigned long *, int *)>(dlsym(x11, "XGetInputFocus"));
+    auto intern = reinterpret_cast<unsigned long (*)(void *, const char *, int)>(dlsym(x11, "XInternAtom"));
+    auto property = reinterpret_cast<int (*)(void *, unsigned long, unsigned long, long, long, int, unsigned long,
+                                             unsigned long *, int *, unsigned long *, unsigned long *,
+                                             unsigned char **)>(dlsym(x11, "XGetWindowProperty"));
+    auto tree = reinterpret_cast<int (*)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **,
+                                         unsigned *)>(dlsym(x11, "XQueryTree"));
+    auto release = reinterpret_cast<int (*)(void *)>(dlsym(x11, "XFree"));
+    if (!open || !close || !focus || !intern || !property || !tree || !release) return {};
+    void *d = open(nullptr);
+    if (!d) return {};
+    std::string found;
+    unsigned long w = 0;
+    int revert = 0;
+    focus(d, &w, &revert);
+    const unsigned long wm_name = intern(d, "WM_NAME", 0);
+    // None is 0 and PointerRoot 1. The name may be of any text type (AnyPropertyType is 0).
+    while (w > 1) {
+        unsigned long type = 0, count = 0, after = 0;
+        int format = 0;
+        unsigned char *name = nullptr;
+        const bool named = property(d, w, wm_name, 0, 1024, 0, 0, &type, &format, &count, &after, &name) == 0 &&
+                           type != 0 && format == 8 && name;
+        if (named) found.assign(reinterpret_cast<const char *>(name), count);
+        if (name) release(name);
+        if (named) break;
+        unsigned long root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!tree(d, w, &root, &parent, &kids, &n)) break;
+        if (kids) release(kids);
+        if (parent == root) break;
+        w = parent;
+    }
+    close(d);
+    return found;
+}
+
 // Real input for the program under test: pointer and key events made on the X
 // server with the XTest extension (libX11 and libXtst loaded at run time), as
 // a user's mouse and keyboard make them.
@@ -527,6 +571,8 @@ protected:
 
     // A user's whole task with real keys and clicks (see its definition).
     void whole_task();
+    // Open, save and quit, twice, without moving the window (see its definition).
+    void save_without_a_move();
 
     fs::path build_, kiv_, temp_;
     std::unique_ptr<PrivateDisplay> display_;
@@ -1414,6 +1460,84 @@ TEST_F(WindowManagerTest, TheFirstClickOnAMenuTitleOfAWindowJustOpenedOpensTheMe
     app->terminate();
     EXPECT_EQ(app->wait(60s), 0);
 }
+
+// A patcher saved without being moved keeps its window's place: opened, its
+// window's client area shows where the file's rect says (its canvas is the
+// rect: 400 wide, ending 300 below its top at y 80, below the menu bar), and
+// Ctrl+S then Ctrl+Q write the same rect back, round after round. (Under a
+// window manager the window was first put on the screen before the manager's
+// frame border was known: the frame went where the client area belonged, the
+// client area one title bar lower, and each save wrote that.)
+void ProgramTest::save_without_a_move() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const juce::Rectangle<int> rect(60, 80, 400, 300);
+    const fs::path doc = write_patcher(temp_ / "doc", "still.kivpat", "still", "[60, 80, 400, 300]");
+    auto rect_of = [&](const std::string &text) {
+        std::vector<double> r;
+        const juce::var file = juce::JSON::parse(juce::String(text));
+        if (const auto *a = file["patcher"]["rect"].getArray())
+            for (const juce::var &v : *a) r.push_back(double(v));
+        return r;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string before = read_file(doc);
+        const auto written = fs::last_write_time(doc);
+        auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv" + std::to_string(round));
+        ASSERT_TRUE(app->wait_for_line("still: bang", 60s)) << app->out() << app->err();
+        // Drawn, and left where it is (two captures agree).
+        std::vector<juce::Rectangle<int>> last;
+        auto settled = [&](const Screen &s) {
+            const Screen::Window *w = s.named("still");
+            if (!w || !ocr_contains(box_text(s, *w, kLoadbangBox), "loadbang")) return false;
+            std::vector<juce::Rectangle<int>> now;
+            for (const Screen::Window &x : s.windows) now.push_back(x.bounds);
+            const bool same = now == last;
+            last = now;
+            return same;
+        };
+        Screen s = grab_until(settled, 120s);
+        const Screen::Window *w = s.named("still");
+        ASSERT_NE(w, nullptr) << describe(s);
+        // The client area, read from the X server: the canvas's left, right
+        // and bottom edges are the rect's, its menu bar above the canvas.
+        EXPECT_EQ(w->bounds.getX(), rect.getX()) << w->bounds.toString();
+        EXPECT_EQ(w->bounds.getRight(), rect.getRight()) << w->bounds.toString();
+        EXPECT_EQ(w->bounds.getBottom(), rect.getBottom()) << w->bounds.toString();
+        EXPECT_GT(w->bounds.getHeight(), rect.getHeight()) << w->bounds.toString();
+
+        // Ctrl+S in the patcher (its empty canvas clicked for the keys) until
+        // the file is written again, then Ctrl+Q until the program ends.
+        // (A window manager gives the window the keys some time after the
+        // click: the keys are pressed once it has them.)
+        const juce::Point<int> empty(w->bounds.getRight() - 60, w->bounds.getBottom() - 40);
+        auto focus_patcher = [&] {
+            input.click(empty.x, empty.y);
+            for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms))
+                if (focused_window_name() == "still") return;
+        };
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+            focus_patcher();
+            input.key("s", true);
+            for (auto end = Clock::now() + 15s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+                saved = fs::last_write_time(doc) != written || read_file(doc) != before;
+        }
+        ASSERT_TRUE(saved) << "Ctrl+S did not save\n" << app->err();
+        int status = -1;
+        for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+            focus_patcher();
+            input.key("q", true);
+            status = app->wait(attempt < 2 ? 10s : 60s);
+        }
+        ASSERT_EQ(status, 0) << app->err();
+        EXPECT_EQ(rect_of(read_file(doc)), (std::vector<double>{60, 80, 400, 300})) << read_file(doc);
+    }
+}
+
+TEST_F(ProgramTest, ASaveWithoutAMoveKeepsTheWindowsPlace) { save_without_a_move(); }
+TEST_F(WindowManagerTest, ASaveWithoutAMoveKeepsTheWindowsPlace) { save_without_a_move(); }
 
 }  // namespace
 }  // namespace kiv::test
