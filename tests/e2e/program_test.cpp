@@ -517,6 +517,23 @@ protected:
         }
         return s;
     }
+    // grab_until for a capture that `done` accepts with every window where
+    // the capture before found it (two captures agree: the windows are
+    // drawn and left where they are).
+    template <class Done>
+    Screen grab_until_settled(Done done, std::chrono::seconds limit = 60s) {
+        std::vector<juce::Rectangle<int>> last;
+        return grab_until(
+            [&](const Screen &s) {
+                if (!done(s)) return false;
+                std::vector<juce::Rectangle<int>> now;
+                for (const Screen::Window &x : s.windows) now.push_back(x.bounds);
+                const bool same = now == last;
+                last = std::move(now);
+                return same;
+            },
+            limit);
+    }
 
     // A patcher file whose loadbang prints one line under the given name,
     // stored at rect (the patcher's window rectangle).
@@ -1435,16 +1452,7 @@ TEST_F(WindowManagerTest, TheFirstClickOnAMenuTitleOfAWindowJustOpenedOpensTheMe
         return w && s.named(kConsole) && top > 0 && top < 60;
     };
     // Once drawn, the windows are left where they are (two captures agree).
-    std::vector<juce::Rectangle<int>> last;
-    auto settled = [&](const Screen &s) {
-        if (!drawn(s)) return false;
-        std::vector<juce::Rectangle<int>> now;
-        for (const Screen::Window &x : s.windows) now.push_back(x.bounds);
-        const bool same = now == last;
-        last = now;
-        return same;
-    };
-    Screen s = grab_until(settled, 120s);
+    Screen s = grab_until_settled(drawn, 120s);
     ASSERT_TRUE(drawn(s)) << describe(s);
     const Screen::Window w = *s.named("adder");
     int top = 0;
@@ -1487,17 +1495,12 @@ void ProgramTest::save_without_a_move() {
         auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv" + std::to_string(round));
         ASSERT_TRUE(app->wait_for_line("still: bang", 60s)) << app->out() << app->err();
         // Drawn, and left where it is (two captures agree).
-        std::vector<juce::Rectangle<int>> last;
-        auto settled = [&](const Screen &s) {
-            const Screen::Window *w = s.named("still");
-            if (!w || !ocr_contains(box_text(s, *w, kLoadbangBox), "loadbang")) return false;
-            std::vector<juce::Rectangle<int>> now;
-            for (const Screen::Window &x : s.windows) now.push_back(x.bounds);
-            const bool same = now == last;
-            last = now;
-            return same;
-        };
-        Screen s = grab_until(settled, 120s);
+        Screen s = grab_until_settled(
+            [&](const Screen &s) {
+                const Screen::Window *w = s.named("still");
+                return w && ocr_contains(box_text(s, *w, kLoadbangBox), "loadbang");
+            },
+            120s);
         const Screen::Window *w = s.named("still");
         ASSERT_NE(w, nullptr) << describe(s);
         // The client area, read from the X server: the canvas's left, right
