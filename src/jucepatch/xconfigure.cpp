@@ -92,10 +92,8 @@ Bool on_destroy_wire(::Display *d, XEvent *event, void *wire) {
 
 bool xconfigure_install() {
     if (g_display != nullptr) return true;
-    ::Display *d = xlayer::juce_display();
-    if (d == nullptr) return false;
-    g_set_wire = xlayer::wire_setter();
-    if (g_set_wire == nullptr) return false;
+    ::Display *d = nullptr;
+    if (!xlayer::wire_patch_target(&d, &g_set_wire)) return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     g_display = d;
     // Xlib's converters are read by setting ours (the call returns the one it

@@ -28,4 +28,13 @@ using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
 // The converter setter of the Xlib JUCE loaded, or null.
 inline set_wire_fn wire_setter() { return reinterpret_cast<set_wire_fn>(xlib_symbol("XESetWireToEvent")); }
 
+// What an event patch is installed with: JUCE's display and the converter
+// setter. False (and nothing to install) when either is missing.
+inline bool wire_patch_target(::Display **display, set_wire_fn *set) {
+    *display = juce_display();
+    if (*display == nullptr) return false;
+    *set = wire_setter();
+    return *set != nullptr;
+}
+
 }  // namespace kiv::xlayer

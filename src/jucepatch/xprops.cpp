@@ -555,10 +555,8 @@ void destroy_window(::Display *d, ::Window w) {
 
 bool xprops_install() {
     if (g_display != nullptr) return true;
-    ::Display *d = xlayer::juce_display();
-    if (d == nullptr) return false;
-    g_set_wire = xlayer::wire_setter();
-    if (g_set_wire == nullptr) return false;
+    ::Display *d = nullptr;
+    if (!xlayer::wire_patch_target(&d, &g_set_wire)) return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     using juce::XWindowSystemUtilities::Atoms;
     g_watched[0] = Atoms::getCreating(d, "WM_STATE");

@@ -71,20 +71,20 @@ inline class_record *registry_class_of(const void *x) {
 // object_is_valid, inline, for the message paths that check every receiver:
 // a live block (the registry is asked first, so a freed block is never read)
 // whose first two words are a message list and the object magic.
-inline bool object_is_valid_inline(const void *p) {
-    if (!liveset_contains_inline(p)) return false;
+// Whether a live block's first two words are a message list and the object
+// magic (every live block has two readable words).
+inline bool object_words(const void *p) {
     const uint64_t *words = static_cast<const uint64_t *>(p);
     return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC;
 }
+inline bool object_is_valid_inline(const void *p) { return liveset_contains_inline(p) && object_words(p); }
 
 // object_is_valid_inline answering, for a valid object, the live-block
 // registry's word that holds its bit (null when p is not a valid object): its
 // free then clears the bit there (block_free_entered) without a second search.
 inline std::atomic<uint64_t> *object_valid_word(const void *p) {
     std::atomic<uint64_t> *w = liveset_entered_word(p);
-    if (!w) return nullptr;
-    const uint64_t *words = static_cast<const uint64_t *>(p);
-    return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC ? w : nullptr;
+    return w && object_words(p) ? w : nullptr;
 }
 
 // For the fast message paths: the registry class of x when x is a valid object
@@ -92,9 +92,7 @@ inline std::atomic<uint64_t> *object_valid_word(const void *p) {
 // the live-block registry know; null when the caller must take its full path
 // (for whatever reason: it checks again). Calls nothing.
 inline class_record *known_object_class(const void *x) {
-    if (!liveset_known_live(x)) return nullptr;
-    const uint64_t *words = static_cast<const uint64_t *>(x);
-    if (words[0] == 0 || words[1] != KIV_OBJECT_MAGIC) return nullptr;
+    if (!liveset_known_live(x) || !object_words(x)) return nullptr;
     return registry_class_of(x);
 }
 

@@ -23,6 +23,7 @@
 #include <new>
 #include <type_traits>
 
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/sysmem_internal.h"
 
@@ -118,11 +119,7 @@ liveset_stats liveset_statistics() {
 
 bool block_is_live(const void *p) { return liveset_contains(p); }
 
-bool object_is_valid(const void *p) {
-    if (!liveset_contains(p)) return false;
-    // The block is live, so its first two words may be read (every block has them).
-    const uint64_t *words = static_cast<const uint64_t *>(p);
-    return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC;
-}
+// The block is live before its first two words are read.
+bool object_is_valid(const void *p) { return liveset_contains(p) && object_words(p); }
 
 }  // namespace kiv

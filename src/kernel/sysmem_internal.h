@@ -159,9 +159,7 @@ namespace sysmem_detail {
 // back when its tag is live and answers true, else changes nothing and answers
 // false (the free is refused).
 bool release_system_block(void *p);
-}  // namespace sysmem_detail
 
-namespace sysmem_detail {
 // Gives back a block the live-block registry has just claimed for this free:
 // true when it went back, false (the free is refused) when its tag is not
 // live. With unmarked_object the caller has cleared the block's object magic.
