@@ -453,6 +453,15 @@ constexpr const char *kConsole = "Kiv Runtime";
 // Where write_patcher puts its loadbang box.
 const juce::Rectangle<int> kLoadbangBox(10, 10, 80, 22);
 
+// The "adder" patcher's window counts as drawn, beside the console, once its
+// menu bar shows above its canvas.
+bool adder_drawn(const Screen &s) {
+    const Screen::Window *w = s.named("adder");
+    int top = 0;
+    if (w) s.canvas(*w, &top);
+    return w && s.named(kConsole) && top > 0 && top < 60;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1292,15 +1301,8 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
     const fs::path doc = write_plus_patcher(temp_ / "doc");
     auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
     ASSERT_TRUE(app->started());
-    // The window counts once it is drawn: its menu bar above its canvas.
-    auto drawn = [](const Screen &s) {
-        const Screen::Window *w = s.named("adder");
-        int top = 0;
-        if (w) s.canvas(*w, &top);
-        return w && s.named(kConsole) && top > 0 && top < 60;
-    };
-    Screen s = grab_until(drawn, 120s);
-    ASSERT_TRUE(drawn(s)) << describe(s);
+    Screen s = grab_until(adder_drawn, 120s);
+    ASSERT_TRUE(adder_drawn(s)) << describe(s);
     const Screen::Window w = *s.named("adder");
     int top = 0;
     s.canvas(w, &top);
@@ -1444,16 +1446,9 @@ TEST_F(WindowManagerTest, TheFirstClickOnAMenuTitleOfAWindowJustOpenedOpensTheMe
     const fs::path doc = write_plus_patcher(temp_ / "doc");
     auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
     ASSERT_TRUE(app->started());
-    // The window counts once it is drawn: its menu bar above its canvas.
-    auto drawn = [](const Screen &s) {
-        const Screen::Window *w = s.named("adder");
-        int top = 0;
-        if (w) s.canvas(*w, &top);
-        return w && s.named(kConsole) && top > 0 && top < 60;
-    };
     // Once drawn, the windows are left where they are (two captures agree).
-    Screen s = grab_until_settled(drawn, 120s);
-    ASSERT_TRUE(drawn(s)) << describe(s);
+    Screen s = grab_until_settled(adder_drawn, 120s);
+    ASSERT_TRUE(adder_drawn(s)) << describe(s);
     const Screen::Window w = *s.named("adder");
     int top = 0;
     s.canvas(w, &top);
