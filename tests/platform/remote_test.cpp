@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -519,6 +521,21 @@ long thread_count() {
     return n;
 }
 
+// The names of the process's threads with how many have each (for failure
+// messages: which threads stayed).
+std::string thread_names() {
+    std::map<std::string, int> names;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++names[name];
+    }
+    std::string out;
+    for (const auto &[name, n] : names) out += name + " x" + std::to_string(n) + "; ";
+    return out;
+}
+
 size_t heap_in_use() {
     struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -588,7 +605,7 @@ TEST_P(RemoteServerLimits, SilentPeersHoldBoundedThreadsAndDoNotKeepOthersOut) {
     // stay is a few threads of the process's own (timers, a worker pool
     // started meanwhile): far fewer than the connections that came and went.
     EXPECT_TRUE(pump_until([&] { return thread_count() <= before + kiv::kRemoteMaxServing / 2; }, 120))
-        << thread_count() << " threads, " << before << " before";
+        << thread_count() << " threads, " << before << " before: " << thread_names();
 }
 
 // A request that announces more content than it sends holds only what it
