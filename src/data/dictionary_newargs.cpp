@@ -154,7 +154,7 @@ dictionary *dictionary_prototype_of_class(class_record *c) {
 }
 
 void dictionary_install_object_hooks() {
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.dictionary_fromnewargs = fromnewargs;
     h.class_buildprototype = buildprototype;
     h.class_cloneprototype = cloneprototype;

@@ -439,7 +439,7 @@ void attribute_tables_install() {
     entry_attr_getdump.fn = as_method(&getdump_entry);
     entry_attr_setvalueof.fn = as_method(&setvalueof_entry);
 
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.attr_for_message = hook_attr_for_message;
     h.attr_usercan = hook_attr_usercan;
     h.attr_method = hook_attr_method;

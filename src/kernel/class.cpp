@@ -312,7 +312,7 @@ bool class_registry_create() {
     return class_namespace_fromsym(csym.nobox) && class_namespace_fromsym(csym.box);
 }
 
-messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
+KIV_HOT_PATH messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
     // The entries found last, by selector address, answer before any search
     // (a hit counts only when the entry's selector is the one asked for).
     class_fastcache *f = class_fastcache_of(c);

@@ -14,6 +14,16 @@
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
 
+// The functions that make and free objects start on a cache line of their
+// own: where their loops and branches fall against line boundaries otherwise
+// moves with every change of the code before them, and the time of a make or
+// a free with it, by a tenth either way.
+#if defined(__GNUC__)
+#define KIV_HOT_PATH __attribute__((aligned(64)))
+#else
+#define KIV_HOT_PATH
+#endif
+
 namespace kiv {
 
 // ---- function casts ----------------------------------------------------------------
@@ -328,7 +338,11 @@ struct ObjectHooks {
     struct dictionary *(*dictionary_fromnewargs)(void *patcher, class_record *c, long argc, atom *argv,
                                                  long flags, char *owned);  // null
 };
-ObjectHooks &object_hooks();
+// The hooks, to read and call.
+const ObjectHooks &object_hooks();
+// The hooks, to change: write through the reference at once (a free in
+// between would go on by what it found before the change).
+ObjectHooks &object_hooks_edit();
 void object_hooks_reset();
 
 // ---- the kernel's own freeing steps ------------------------------------------------------

@@ -380,7 +380,7 @@ void defer_hooks_install() {
     ensure_schedule_classes();
     sysqelem_classinit();
     make_console_elements();
-    object_hooks().purge_deferred = free_step_purge_deferred;
+    object_hooks_edit().purge_deferred = free_step_purge_deferred;
     SchedulerSeams &seams = scheduler_seams();
     seams.defer_low = defer_low;
     seams.qelem_new = qelem_new;

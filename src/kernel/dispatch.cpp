@@ -114,7 +114,7 @@ messlist_entry *lookup_valid(void *x, symbol *s, bool strict, bool quiet) {
         if (!quiet) object_error(x, "doesn't understand \"%s\"", s->name);
         return nullptr;
     }
-    ObjectHooks &hooks = object_hooks();
+    const ObjectHooks &hooks = object_hooks();
 
     if (c->flags & CLASS_FLAG_INSTANCEMETHODS) {
         messlist_entry *e = hooks.instance_entry(x, s);
@@ -542,7 +542,7 @@ void *method_imp(void *x, symbol *s, void *const p[8], int depth) {
 
 }  // namespace
 
-messlist_entry *object_mess_valid(void *x, symbol *s) {
+KIV_HOT_PATH messlist_entry *object_mess_valid(void *x, symbol *s) {
     if (!s) return nullptr;
     class_record *c = registry_class_of(x);
     if (!c) return s == csym.free ? &entry_free : scan_header_list(x, s);

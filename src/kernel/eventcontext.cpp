@@ -213,7 +213,7 @@ const char *eventcontext_variantname(int32_t variant) {
 
 long eventcontext_open_count() { return g_open.load(std::memory_order_acquire); }
 
-void eventcontext_init() { object_hooks().eventcontext_forget = eventcontext_forgetobject; }
+void eventcontext_init() { object_hooks_edit().eventcontext_forget = eventcontext_forgetobject; }
 
 }  // namespace kiv
 

@@ -243,7 +243,7 @@ void *inlet_checkin(void *x, symbol *type) {
 
 // With target_valid the caller has found target a valid object (it is the
 // owner it checked): its method is looked up without checking it again.
-inlet_record *inlet_make(void *owner, void *target, symbol *type, symbol *sel, bool target_valid = false) {
+KIV_HOT_PATH inlet_record *inlet_make(void *owner, void *target, symbol *type, symbol *sel, bool target_valid = false) {
     class_record *c = inlet_class();
     if (!c) return nullptr;
     auto *in = static_cast<inlet_record *>(object_alloc(c));
@@ -455,7 +455,7 @@ void inlet_dump(inlet_record *in) {
     }
 }
 
-void inlets_free_all(void *x) {
+KIV_HOT_PATH void inlets_free_all(void *x) {
     if (!has_io_lists(x)) return;
     std::atomic_ref<void *> head = head_of(x);
     while (void *r = head.load(std::memory_order_acquire)) {
@@ -487,7 +487,7 @@ inlet_record *as_inlet(void *x) { return static_cast<inlet_record *>(x); }
 
 // ---- making inlets ------------------------------------------------------------------------------
 
-void *inlet_alloc(void *owner, void *target, symbol *type, symbol *sel) {
+KIV_HOT_PATH void *inlet_alloc(void *owner, void *target, symbol *type, symbol *sel) {
     if (owner && !owner_ok(owner, "inlet_alloc")) return nullptr;
     inlet_record *in = inlet_make(owner, target, type, sel, owner && target == owner);
     if (!in || !owner) return in;

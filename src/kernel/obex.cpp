@@ -535,7 +535,7 @@ void obex_free_store_valid(void *x, const class_record *c) {
 }
 
 void obex_install() {
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.obex_store = hook_obex_store;
     h.obex_lookup = hook_obex_lookup;
     h.retain = obex_retain;

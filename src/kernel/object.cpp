@@ -117,6 +117,11 @@ ObjectHooks default_hooks() {
 
 ObjectHooks g_hooks = default_hooks();
 
+// Whether the hooks of the free steps are all the kernel's own, as the last
+// free found them; object_hooks_edit sets it back to unknown.
+enum : uint8_t { free_steps_unknown, free_steps_kernel, free_steps_other };
+std::atomic<uint8_t> g_free_steps_state{free_steps_unknown};
+
 size_t header_size(const class_record *c) {
     return c->headeronly ? KIV_HEADER_SHORT_SIZE : KIV_HEADER_FULL_SIZE;
 }
@@ -127,8 +132,12 @@ class_record *class_of_valid(void *x) { return registry_class_of(x); }
 
 }  // namespace
 
-ObjectHooks &object_hooks() { return g_hooks; }
-void object_hooks_reset() { g_hooks = default_hooks(); }
+const ObjectHooks &object_hooks() { return g_hooks; }
+ObjectHooks &object_hooks_edit() {
+    g_free_steps_state.store(free_steps_unknown, std::memory_order_relaxed);
+    return g_hooks;
+}
+void object_hooks_reset() { object_hooks_edit() = default_hooks(); }
 
 void fixed_entries_init() {
     class_symbols_init();
@@ -172,7 +181,7 @@ namespace {
     class_symbols_init();
     bool superconstruct = false;
     // The kernel's own hook can answer only while a super-construction is under way.
-    ObjectHooks &hooks = object_hooks();
+    const ObjectHooks &hooks = object_hooks();
     if (hooks.construction_subclass != construction_subclass ||
         g_super_constructions.load(std::memory_order_relaxed) != 0) {
         if (class_record *sub = hooks.construction_subclass(c)) {
@@ -226,7 +235,7 @@ namespace {
 
 }  // namespace
 
-void *object_alloc(class_record *c) { return object_alloc_imp(c, 0, nullptr); }
+KIV_HOT_PATH void *object_alloc(class_record *c) { return object_alloc_imp(c, 0, nullptr); }
 
 namespace kiv {
 void *object_alloc_trailing(class_record *c, size_t extra, void **trailing) {
@@ -381,6 +390,29 @@ inline void freeing_add(FreeingCounter *c, int32_t d) {
         g_freeobject_count.fetch_add(d, std::memory_order_relaxed);
 }
 
+// Whether every hook of the free steps is the kernel's own, so that a free
+// skips each step's own comparison. Found once after each change of the hooks.
+[[gnu::noinline]] bool free_steps_own_find() {
+    const ObjectHooks &h = g_hooks;
+    const bool own = h.refcount_drop == obex_refcount_drop && h.unregister == free_step_unregister &&
+                     h.purge_clocks == free_step_purge_clocks && h.purge_deferred == free_step_purge_deferred &&
+                     h.obex_free == obex_free_store && h.free_owned_scheduler == free_step_owned_scheduler &&
+                     h.free_outlets == outlets_free_all && h.free_inlets == inlets_free_all &&
+                     h.eventcontext_forget == eventcontext_forgetobject;
+    g_free_steps_state.store(own ? free_steps_kernel : free_steps_other, std::memory_order_relaxed);
+    return own;
+}
+inline bool free_steps_own() {
+    const uint8_t state = g_free_steps_state.load(std::memory_order_relaxed);
+    return state == free_steps_unknown ? free_steps_own_find() : state == free_steps_kernel;
+}
+
+inline bool has_free_function(const class_record *c) {
+    for (; c; c = c->superclass)
+        if (c->freefun) return true;
+    return false;
+}
+
 // freeobject for an object known to be valid. Where a step's hook is the
 // kernel's own, its form for a known-valid object is called, and the step is
 // skipped outright when the object provably has nothing for it: with no store
@@ -390,9 +422,13 @@ inline void freeing_add(FreeingCounter *c, int32_t d) {
 // class that cannot keep a store, a hook installed by someone else) takes the
 // step in full. The steps that run and the free functions may make a store,
 // so the test is made again after each of them.
+// Most objects have no store, are not of a box class and meet only the
+// kernel's own hooks: for them the steps before the free functions are
+// skipped together, and the count of objects being freed is kept only while
+// a free function runs (nothing else could read it meanwhile).
 // With word (as object_valid_word answered it for x), the live-block registry
 // is not searched again when the block goes back.
-void free_valid(void *x, std::atomic<uint64_t> *word) {
+KIV_HOT_PATH void free_valid(void *x, std::atomic<uint64_t> *word) {
     class_symbols_init();
     class_record *c = class_of_valid(x);
     // Objects of other origins have no class here: nothing but their block to release.
@@ -401,8 +437,9 @@ void free_valid(void *x, std::atomic<uint64_t> *word) {
         object_block_release(x, c, word);
         return;
     }
-    ObjectHooks &hooks = object_hooks();
+    const ObjectHooks &hooks = object_hooks();
     auto *header = static_cast<object_header *>(x);
+    const bool own = free_steps_own();
     // False only while the object's class can keep a store and the object has
     // none. Skipped steps change nothing; after each step that ran (and after
     // the free functions) it is read again unless already true.
@@ -412,47 +449,60 @@ void free_valid(void *x, std::atomic<uint64_t> *word) {
         if (!stored) stored = obex_get_valid(x, c) != nullptr;
     };
     void *lock = nullptr;
+    FreeingCounter *counter = nullptr;
+    bool counted = false;
 
-    if (hooks.refcount_drop != obex_refcount_drop) {
-        if (hooks.refcount_drop(x)) return;
-        reread();
-    } else if (stored && obex_refcount_drop_valid(x, c)) {
-        return;
-    }
-    // An object that keeps its box aside tells its box too.
-    if (stored || ((c->flags & CLASS_FLAG_BOX) && obex_aside_box(x, c)))
-        object_notify_valid(x, c, csym.willfree, nullptr);
-    if (c->flags & CLASS_FLAG_BOX) {
-        lock = hooks.free_lock(x);
-        reread();
-    }
-    FreeingCounter *counter = freeing_counter();
-    freeing_add(counter, 1);
-    kiv_err kept = KIV_ERR_NONE;
-    if (hooks.unregister != free_step_unregister) {
-        kept = hooks.unregister(x);
-        reread();
-    } else if (stored) {
-        kept = free_step_unregister_valid(x, c);
-    }
-    if (kept != KIV_ERR_NONE) {
-        freeing_add(counter, -1);
-        if (lock) hooks.free_unlock(lock);
-        return;
-    }
-    // The free is decided: the parts watching the object forget it now.
-    if (stored) obex_free_watches_run(x, c);
+    if (own && !stored && !(c->flags & CLASS_FLAG_BOX)) [[likely]] {
+        if (has_free_function(c)) {
+            counter = freeing_counter();
+            counted = true;
+            freeing_add(counter, 1);
+            run_free_functions(x, c);
+            reread();
+        }
+    } else {
+        if (!own && hooks.refcount_drop != obex_refcount_drop) {
+            if (hooks.refcount_drop(x)) return;
+            reread();
+        } else if (stored && obex_refcount_drop_valid(x, c)) {
+            return;
+        }
+        // An object that keeps its box aside tells its box too.
+        if (stored || ((c->flags & CLASS_FLAG_BOX) && obex_aside_box(x, c)))
+            object_notify_valid(x, c, csym.willfree, nullptr);
+        if (c->flags & CLASS_FLAG_BOX) {
+            lock = hooks.free_lock(x);
+            reread();
+        }
+        counter = freeing_counter();
+        counted = true;
+        freeing_add(counter, 1);
+        kiv_err kept = KIV_ERR_NONE;
+        if (!own && hooks.unregister != free_step_unregister) {
+            kept = hooks.unregister(x);
+            reread();
+        } else if (stored) {
+            kept = free_step_unregister_valid(x, c);
+        }
+        if (kept != KIV_ERR_NONE) {
+            freeing_add(counter, -1);
+            if (lock) hooks.free_unlock(lock);
+            return;
+        }
+        // The free is decided: the parts watching the object forget it now.
+        if (stored) obex_free_watches_run(x, c);
 
-    run_free_functions(x, c);
-    reread();
+        run_free_functions(x, c);
+        reread();
+    }
 
-    if (hooks.purge_clocks != free_step_purge_clocks) {
+    if (!own && hooks.purge_clocks != free_step_purge_clocks) {
         hooks.purge_clocks(x);
         reread();
     } else if (stored) {
         free_step_purge_clocks_valid(x, c);
     }
-    if (hooks.purge_deferred != free_step_purge_deferred) {
+    if (!own && hooks.purge_deferred != free_step_purge_deferred) {
         hooks.purge_deferred(x);
         reread();
     } else if (stored) {
@@ -461,28 +511,33 @@ void free_valid(void *x, std::atomic<uint64_t> *word) {
     // Only objects an event context has named are looked for in the open
     // contexts; the mark lives in the store, so it is read before the store goes.
     const bool forget_contexts =
-        hooks.eventcontext_forget != eventcontext_forgetobject ||
+        (!own && hooks.eventcontext_forget != eventcontext_forgetobject) ||
         (stored ? eventcontext_may_name(x, c) : g_eventcontext_unmarked_named.load(std::memory_order_acquire));
     // Without a store the store step has at most an empty placeholder at the
     // head of the inlet list to take away: it is freed with the inlets, as
     // any element of the list is (its free function unlinks it).
-    if (hooks.obex_free != obex_free_store)
+    if (!own && hooks.obex_free != obex_free_store)
         hooks.obex_free(x);
     else if (stored)
         obex_free_store_valid(x, c);
     if (c->flags & CLASS_FLAG_BOX) obex_aside_forget(x, c);
-    freeing_add(counter, -1);
+    if (counted) freeing_add(counter, -1);
     if (lock) hooks.free_unlock(lock);
-    if (hooks.free_owned_scheduler != free_step_owned_scheduler ||
+    if ((!own && hooks.free_owned_scheduler != free_step_owned_scheduler) ||
         g_owned_schedulers.load(std::memory_order_acquire) != 0)
         hooks.free_owned_scheduler(x);
-    if (header->outlets || header->inlets || hooks.free_outlets != outlets_free_all ||
-        hooks.free_inlets != inlets_free_all) {
+    const bool own_lists = own || (hooks.free_outlets == outlets_free_all && hooks.free_inlets == inlets_free_all);
+    if (header->outlets || header->inlets || !own_lists) {
         // x is valid and has the lists (its class is not header-only).
         void *outer = t_io_owner_being_freed;
         t_io_owner_being_freed = x;
-        if (header->outlets || hooks.free_outlets != outlets_free_all) hooks.free_outlets(x);
-        if (header->inlets || hooks.free_inlets != inlets_free_all) hooks.free_inlets(x);
+        if (own_lists) {
+            if (header->outlets) outlets_free_all(x);
+            if (header->inlets) inlets_free_all(x);
+        } else {
+            hooks.free_outlets(x);
+            hooks.free_inlets(x);
+        }
         t_io_owner_being_freed = outer;
     }
     if (forget_contexts) hooks.eventcontext_forget(x);
@@ -510,7 +565,7 @@ void freeobject(void *x) {
     free_valid(x, word);
 }
 
-kiv_err object_free(void *x) {
+KIV_HOT_PATH kiv_err object_free(void *x) {
     if (!x) return KIV_ERR_INVALID_PTR;
     if (std::atomic<uint64_t> *word = object_valid_word(x)) {
         free_valid(x, word);

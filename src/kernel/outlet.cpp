@@ -234,7 +234,8 @@ void link_last(void *owner, outlet_record *o) {
 // Unlinks an outlet from its owner's list; false when it was not there.
 bool unlink_outlet(outlet_record *o) {
     void *owner = o->owner;
-    if (!owner || !has_io_lists(owner)) return true;
+    // The owner this thread is freeing has its lists (the common case, tested first).
+    if (owner != t_io_owner_being_freed && (!owner || !has_io_lists(owner))) return true;
     for (outlet_record **at = &outlets_head(owner); *at; at = &(*at)->next) {
         if (*at == o) {
             *at = o->next;
@@ -1777,14 +1778,14 @@ void outlets_init() {
     inlet_class();
     listener_class();
     proxy_classinit();
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.free_outlets = outlets_free_all;
     h.free_inlets = inlets_free_all;
     obex_dumpout_hook = dumpout_send;
     outlet_stack_release_hook = outlet_sendstate_free;
 }
 
-void outlets_free_all(void *x) {
+KIV_HOT_PATH void outlets_free_all(void *x) {
     if (!has_io_lists(x)) return;
     outlet_record *&head = outlets_head(x);
     while (outlet_record *o = head) {
@@ -1827,7 +1828,7 @@ outlet_record *as_outlet(void *o) { return static_cast<outlet_record *>(o); }
 
 // ---- creation and lookup ------------------------------------------------------------------------
 
-void *outlet_alloc(void *owner, symbol *type) {
+KIV_HOT_PATH void *outlet_alloc(void *owner, symbol *type) {
     outlet_record *o = outlet_make(owner, type);
     if (o) link_first(owner, o);
     return o;

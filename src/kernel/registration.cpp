@@ -706,7 +706,7 @@ void *hook_registered_by_fullname(symbol *s, symbol **name) {
 
 void install() {
     obex_install();
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.unregister = free_step_unregister;
     h.registered_by_fullname = hook_registered_by_fullname;
     unique_pool_take_hook = unique_pool_take;

@@ -286,7 +286,7 @@ void *outlet_connection_lock(void *x) {
 
 void install_hooks() {
     outlet_connection_lock_hook = outlet_connection_lock;
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.free_lock = free_lock;
     h.free_unlock = free_unlock;
     h.purge_clocks = free_step_purge_clocks;

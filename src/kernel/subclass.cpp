@@ -125,7 +125,7 @@ void method_overridden(void *oldmo, void *newmo) {
 }
 
 void subclass_hooks_install() {
-    ObjectHooks &h = object_hooks();
+    ObjectHooks &h = object_hooks_edit();
     h.instance_entry = instance_method_entry;
     h.instance_typedwrapper = instance_typedwrapper_entry;
     h.construction_subclass = construction_subclass;

@@ -438,7 +438,7 @@ TEST_F(DispatchTest, ConstructorsAreCalledWithoutReceiver) {
 
 TEST_F(DispatchTest, AttributeMessagesPassTheUserChecks) {
     const kiv::ObjectHooks saved = kiv::object_hooks();
-    kiv::ObjectHooks &h = kiv::object_hooks();
+    kiv::ObjectHooks &h = kiv::object_hooks_edit();
     static int dummy_attribute;
     h.attr_for_message = [](void *, symbol *s, bool *isget) -> void * {
         if (s == gensym("getsize") || s == gensym("size")) {
@@ -457,7 +457,7 @@ TEST_F(DispatchTest, AttributeMessagesPassTheUserChecks) {
     dispatch_class()->flags |= CLASS_FLAG_NOATTRIBUTES;
     EXPECT_EQ(kiv::typedmess_lookup(x, gensym("getsize"), false), nullptr);
     dispatch_class()->flags &= ~uint32_t(CLASS_FLAG_NOATTRIBUTES);
-    kiv::object_hooks() = saved;
+    kiv::object_hooks_edit() = saved;
     drain_posts();
 }
 
@@ -467,7 +467,7 @@ TEST_F(DispatchTest, InstanceMethodsComeFirstForClassesThatHaveThem) {
     own.fn = as_method(&m_gimme);
     own.types[0] = atomtype_gimme;
     const kiv::ObjectHooks saved = kiv::object_hooks();
-    kiv::object_hooks().instance_entry = [](void *, symbol *s) -> messlist_entry * {
+    kiv::object_hooks_edit().instance_entry = [](void *, symbol *s) -> messlist_entry * {
         return s == gensym("one") ? &own : nullptr;
     };
     class_record *c = class_new("dispatchtest_instance", as_method(&ignore_new), nullptr,
@@ -485,7 +485,7 @@ TEST_F(DispatchTest, InstanceMethodsComeFirstForClassesThatHaveThem) {
     reset();
     typedmess(y, gensym("two"), 1, a);  // others still reach the class's method objects
     EXPECT_EQ(got.i[0], 3);
-    kiv::object_hooks() = saved;
+    kiv::object_hooks_edit() = saved;
     object_free(y);
 }
 
@@ -825,7 +825,7 @@ TEST_F(DispatchTest, OwnFloatMethodComesBeforeTheClasss) {
     own.fn = as_method(&m_gimme);
     own.types[0] = atomtype_gimme;
     const kiv::ObjectHooks saved = kiv::object_hooks();
-    kiv::object_hooks().instance_entry = [](void *, symbol *s) -> messlist_entry * {
+    kiv::object_hooks_edit().instance_entry = [](void *, symbol *s) -> messlist_entry * {
         return s == gensym("float") ? &own : nullptr;
     };
     class_record *c = class_new("dispatchtest_ownfloat", as_method(&ignore_new), nullptr,
@@ -841,7 +841,7 @@ TEST_F(DispatchTest, OwnFloatMethodComesBeforeTheClasss) {
     typedmess(y, gensym("float"), 1, f);
     EXPECT_EQ(got.s, gensym("float"));  // the object's own gimme method
     EXPECT_EQ(got.argc, 1);
-    kiv::object_hooks() = saved;
+    kiv::object_hooks_edit() = saved;
     object_free(y);
 }
 

@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(kiv::classdef_depth(), depth) << "a test left a class definition open";
-        kiv::object_hooks() = saved_hooks;
+        kiv::object_hooks_edit() = saved_hooks;
         kiv::services() = saved_services;
         kiv::legacy_seams_reset();
         kiv::test::clear_posts();

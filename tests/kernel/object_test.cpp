@@ -85,7 +85,7 @@ protected:
         refs.clear();
         unregister_answer = 0;
         saved_ = kiv::object_hooks();
-        kiv::ObjectHooks &h = kiv::object_hooks();
+        kiv::ObjectHooks &h = kiv::object_hooks_edit();
         h.retain = retain_double;
         h.refcount_drop = drop_double;
         h.unregister = unregister_double;
@@ -97,7 +97,7 @@ protected:
         h.eventcontext_forget = events_double;
     }
     void TearDown() override {
-        kiv::object_hooks() = saved_;  // the kernel's own hooks, as start-up installed them
+        kiv::object_hooks_edit() = saved_;  // the kernel's own hooks, as start-up installed them
         kiv::test::clear_posts();
     }
     kiv::ObjectHooks saved_{};
@@ -286,7 +286,7 @@ TEST_F(ObjectTest, CloneGenericCopiesTheFields) {
 TEST_F(ObjectTest, AllocOfABoxClassAsksForItsStore) {
     static std::vector<symbol *> stored;
     stored.clear();
-    kiv::object_hooks().obex_store = [](void *, symbol *key, void *) -> kiv_err {
+    kiv::object_hooks_edit().obex_store = [](void *, symbol *key, void *) -> kiv_err {
         stored.push_back(key);
         return KIV_ERR_NONE;
     };

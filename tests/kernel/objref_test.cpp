@@ -57,7 +57,7 @@ protected:
         kiv::test::clear_posts();
     }
     void TearDown() override {
-        kiv::object_hooks() = saved_hooks;
+        kiv::object_hooks_edit() = saved_hooks;
         kiv::test::clear_posts();
     }
     kiv::ObjectHooks saved_hooks{};

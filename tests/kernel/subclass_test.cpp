@@ -134,7 +134,7 @@ protected:
         kiv::test::clear_posts();
     }
     void TearDown() override {
-        kiv::object_hooks() = saved_hooks;
+        kiv::object_hooks_edit() = saved_hooks;
         kiv::legacy_seams_reset();
         kiv::test::clear_posts();
     }
@@ -251,7 +251,7 @@ TEST_F(SubclassTest, AClassCannotInheritFromItselfOrItsDescendants) {
 TEST_F(SubclassTest, CopiedMethodsAreMarkedDerivedAndOverridesOverridden) {
     kiv::legacy_seams().object_attr_setlong_add = setlong_double;
     kiv::legacy_seams().object_attr_setsym_add = setsym_double;
-    kiv::object_hooks().clone_instance_attributes = clone_attrs_double;
+    kiv::object_hooks_edit().clone_instance_attributes = clone_attrs_double;
     attrs.clear();
     attr_clones.clear();
 
