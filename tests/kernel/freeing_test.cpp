@@ -187,6 +187,43 @@ TEST_F(FreeingTest, WhatTheFreeFunctionGivesTheObjectDoesNotOutliveIt) {
     EXPECT_FALSE(kiv::object_is_valid(value));
 }
 
+// Under the kernel's own hooks a plain object is counted as being freed
+// while its free function runs, and only then.
+TEST_F(FreeingTest, APlainObjectIsCountedWhileItsFreeFunctionRuns) {
+    int32_t during = -1;
+    on_free = [&during](void *) { during = kiv::freeobject_count(); };
+    object_free(make());
+    EXPECT_EQ(during, 1);
+    EXPECT_EQ(kiv::freeobject_count(), 0);
+}
+
+// A free step's hook changed between two frees is the one the second free
+// calls, and the kernel's own is called again once it is put back.
+void *g_inlets_hooked = nullptr;
+void inlets_hook(void *x) { g_inlets_hooked = x; }
+
+TEST_F(FreeingTest, AFreeStepsHookChangedBetweenFreesIsTheOneCalled) {
+    void *first = make();
+    object_free(first);  // the kernel's own steps, as found now
+    EXPECT_TRUE(was_freed(first));
+    const kiv::ObjectHooks saved = kiv::object_hooks();
+    kiv::object_hooks_edit().free_inlets = inlets_hook;
+    void *second = make();
+    object_free(second);
+    EXPECT_EQ(g_inlets_hooked, second);
+    kiv::object_hooks_edit() = saved;
+    g_inlets_hooked = nullptr;
+    void *third = make();
+    void *in = floatin(third, 1);  // the class has no "ft1": only the inlet matters here
+    ASSERT_NE(in, nullptr);
+    kiv::test::clear_posts();
+    object_free(third);
+    EXPECT_EQ(g_inlets_hooked, nullptr);
+    EXPECT_TRUE(was_freed(third));
+    EXPECT_FALSE(kiv::object_is_valid(in));  // the kernel's own step freed the inlet
+    for (const auto &p : kiv::test::drain_posts()) ADD_FAILURE() << p.text;
+}
+
 TEST_F(FreeingTest, APlaceholderLeftWithoutItsStoreIsFreedWithTheObject) {
     void *x = make();
     auto *store = static_cast<hashtab *>(object_obex_enforce(x));
