@@ -248,9 +248,9 @@ bool holds_values(symbol *column) {
     return column == current || column == initial;
 }
 
-// An Int parameter's values read as whole numbers: its owner hands its value
-// over as a float (which would read "5."), and an initial value set from it is
-// kept as one. A float becomes the whole number the parameter takes for it;
+// An Int or Enum parameter's values read as whole numbers: its owner hands
+// its value over as a float (which would read "5."), and an initial value set
+// from it is kept as one. A float becomes the whole number the parameter takes for it;
 // one too large to be held exactly stays as it is.
 void as_whole_numbers(long count, atom *atoms) {
     for (long i = 0; i < count; ++i) {
@@ -457,7 +457,8 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
         if (column == names().tool) return nullptr;
         AttrAtoms a(r, column);
         // The atoms are this question's own copy.
-        if (r->parameter_type == PARAM_TYPE_INT && holds_values(column)) as_whole_numbers(a.count(), a.atoms());
+        if ((r->parameter_type == PARAM_TYPE_INT || r->parameter_type == PARAM_TYPE_ENUM) && holds_values(column))
+            as_whole_numbers(a.count(), a.atoms());
         write_atoms_text(a.count(), a.atoms(), buf, size);
         return nullptr;
     }

@@ -379,8 +379,9 @@ std::string parameter_box(const char *cls, const char *id, double x, double y, i
 }
 
 // The Parameters window's Initial Value and Value cells show each value in
-// its parameter's type's form: an Int parameter's as a whole number, as its
-// box hands it over as a float; a Float parameter's keeps its decimal point.
+// its parameter's type's form: an Int or Enum parameter's as a whole number,
+// as its box hands it over as a float; a Float parameter's keeps its decimal
+// point.
 // Read from the table's model, and from the drawn cells: a Value cell draws
 // the same text as its row's Initial Value cell when both hold one value.
 TEST_F(NumberBoxTest, TheParametersWindowShowsEachValueInTheFormOfItsParametersType) {
@@ -389,14 +390,15 @@ TEST_F(NumberBoxTest, TheParametersWindowShowsEachValueInTheFormOfItsParametersT
     show({parameter_box("number", "n", 20, 20, 1, "Level", "5"),
           R"({"box":{"kivclass":"newobj","text":"print level","id":"print","patching_rect":[20,80,80,22]}})",
           parameter_box("flonum", "f", 200, 20, 0, "Gain", "2.5"),
-          parameter_box("flonum", "w", 200, 80, 0, "Whole", "7.0")},
+          parameter_box("flonum", "w", 200, 80, 0, "Whole", "7.0"),
+          parameter_box("number", "e", 20, 140, 2, "Choice", "1")},
          {cord_entry("n", 0, "print", 0)});
     kiv::params::param_hub *h = kiv::params::param_hub_getforpatcher(p, true);
     ASSERT_NE(h, nullptr);
     kiv::params::param_hub_ensure_tables(h);
     hubs.push_back(h);
-    ASSERT_TRUE(pump_until([&] { return value("n") == 5 && value("f") == 2.5 && value("w") == 7; }))
-        << value("n") << " " << value("f") << " " << value("w");
+    ASSERT_TRUE(pump_until([&] { return value("n") == 5 && value("f") == 2.5 && value("w") == 7 && value("e") == 1; }))
+        << value("n") << " " << value("f") << " " << value("w") << " " << value("e");
     object_method(h, gensym("show_window"));
     void *w = kiv::params::param_hub_window_of(h);
     ASSERT_NE(w, nullptr);
@@ -439,7 +441,7 @@ TEST_F(NumberBoxTest, TheParametersWindowShowsEachValueInTheFormOfItsParametersT
 
     struct Case {
         const char *name, *text;
-    } cases[] = {{"Level", "5"}, {"Gain", "2.5"}, {"Whole", "7."}};
+    } cases[] = {{"Level", "5"}, {"Gain", "2.5"}, {"Whole", "7."}, {"Choice", "1"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kiv::params::param_object *r = record(c.name);
