@@ -610,7 +610,10 @@ std::optional<juce::BorderSize<int>> known_frame(juce::ComponentPeer *peer) {
 // program's own moves until the border is known change that place. Once the
 // border is known, a window found exactly one border away from that place is
 // put back there, once. A window the manager placed elsewhere by its own
-// rules, and every later move or resize, are left as they are.
+// rules, and every later move or resize, are left as they are. A window
+// rebuilt while shown (recreateNativeWindow) had a place of its own: it is
+// put back to the bounds it had once its new frame's border is known, what
+// the manager reports meanwhile while it takes the new window in aside.
 void KivTopLevelWindow::armPlacement() {
     placing_ = false;
     juce::ComponentPeer *peer = isOnDesktop() ? getPeer() : nullptr;
@@ -620,6 +623,15 @@ void KivTopLevelWindow::armPlacement() {
 }
 
 void KivTopLevelWindow::settlePlacement() {
+    if (rebuiltBounds_ && known_frame(getPeer())) {
+        // A rebuilt window was mapped before its new frame's border was
+        // known: its client area goes back where it was before the rebuild.
+        const juce::Rectangle<int> b = *rebuiltBounds_;
+        rebuiltBounds_.reset();
+        placing_ = false;
+        if (getBounds() != b) setBounds(b);
+        return;
+    }
     if (!placing_) return;
     const auto frame = known_frame(getPeer());
     if (!frame) {
@@ -846,6 +858,8 @@ void KivTopLevelWindow::recreateNativeWindow() {
     installHook();
     if (!floating && !notitle && !wasFull && jwind && jwind->wantsmenu) addNativeMenuBar();
     if (wasFull) setFullScreenState(true);
+    rebuiltBounds_.reset();
+    if (wasVisible && !wasFull && isUsingNativeTitleBar() && !known_frame(getPeer())) rebuiltBounds_ = bounds;
     setVisible(wasVisible);
     if (isOnDesktop() && wasVisible) {
         placeOnDesktop();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kiv/kiv.h"
@@ -243,6 +244,9 @@ private:
     void settlePlacement();
     bool placing_ = false;
     juce::Point<int> placedAt_;
+    // A window rebuilt for new style flags (recreateNativeWindow) while shown:
+    // the bounds it had, put back once the new frame's border is known.
+    std::optional<juce::Rectangle<int>> rebuiltBounds_;
     std::unique_ptr<KivMenuModel> menumodel_;
     std::unique_ptr<KeyHook> keyhook_;
 };

@@ -785,15 +785,22 @@ void PatcherComponent::updateExtent() {
         right = std::max(right, bounds.getRight() - transform->originX);
         bottom = std::max(bottom, bounds.getBottom() - transform->originY);
     }
-    int w = std::max(right, viewport->getMaximumVisibleWidth());
-    int h = std::max(bottom, viewport->getMaximumVisibleHeight());
-    // Zoomed in, the canvas's own size counts in canvas units, so that what
-    // was visible before the zoom can still be reached.
-    if (transform->scale > 1) {
-        w = std::max(w, canvas_round(getWidth() * transform->scale));
-        h = std::max(h, canvas_round(getHeight() * transform->scale));
+    // The visible size is less the scroll bars the old content needed; once
+    // the content has its new size they may be gone, and a content sized to
+    // the smaller area would leave their strips empty: the size is worked out
+    // again (twice at most: bars that go stay gone for a content that fits).
+    for (int pass = 0; pass < 2; ++pass) {
+        int w = std::max(right, viewport->getMaximumVisibleWidth());
+        int h = std::max(bottom, viewport->getMaximumVisibleHeight());
+        // Zoomed in, the canvas's own size counts in canvas units, so that what
+        // was visible before the zoom can still be reached.
+        if (transform->scale > 1) {
+            w = std::max(w, canvas_round(getWidth() * transform->scale));
+            h = std::max(h, canvas_round(getHeight() * transform->scale));
+        }
+        if (content->getWidth() == w && content->getHeight() == h) break;
+        content->setSize(w, h);
     }
-    if (content->getWidth() != w || content->getHeight() != h) content->setSize(w, h);
     if (extentFrozen) return;
     viewport->clampPosition();
 }

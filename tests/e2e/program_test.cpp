@@ -599,6 +599,7 @@ protected:
     void whole_task();
     // Open, save and quit, twice, without moving the window (see its definition).
     void save_without_a_move();
+    void rebuild_keeps_place();
 
     fs::path build_, kiv_, temp_;
     std::unique_ptr<PrivateDisplay> display_;
@@ -1536,6 +1537,64 @@ void ProgramTest::save_without_a_move() {
 
 TEST_F(ProgramTest, ASaveWithoutAMoveKeepsTheWindowsPlace) { save_without_a_move(); }
 TEST_F(WindowManagerTest, ASaveWithoutAMoveKeepsTheWindowsPlace) { save_without_a_move(); }
+
+// A patcher window rebuilt for new style flags ("window flags", then "window
+// exec" to the patcher's thispatcher, each sent by a click on its message
+// box) comes back where it was and as large, its canvas filling it to the
+// edges.
+void ProgramTest::rebuild_keeps_place() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const juce::Rectangle<int> rect(60, 80, 400, 300);
+    fs::create_directories(temp_ / "doc");
+    const fs::path doc = temp_ / "doc" / "flags.kivpat";
+    std::ofstream(doc) << R"({"patcher": {"rect": [60, 80, 400, 300], "boxes": [
+        {"box": {"id": "x", "kivclass": "message", "text": "window exec", "patching_rect": [10, 10, 100, 22]}},
+        {"box": {"id": "f", "kivclass": "message", "text": "window flags nozoom", "patching_rect": [10, 60, 160, 22]}},
+        {"box": {"id": "t", "kivclass": "newobj", "text": "thispatcher", "patching_rect": [10, 120, 90, 22]}},
+        {"box": {"id": "p", "kivclass": "newobj", "text": "print sent", "patching_rect": [200, 120, 80, 22]}}],
+      "lines": [{"patchline": {"source": ["x", 0], "destination": ["t", 0]}},
+                {"patchline": {"source": ["f", 0], "destination": ["t", 0]}},
+                {"patchline": {"source": ["x", 0], "destination": ["p", 0]}},
+                {"patchline": {"source": ["f", 0], "destination": ["p", 0]}}]}})";
+    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
+    auto drawn = [&](const Screen &s) {
+        const Screen::Window *w = s.named("flags");
+        return w && ocr_contains(box_text(s, *w, kLoadbangBox), "window");
+    };
+    Screen s = grab_until_settled(drawn, 120s);
+    const Screen::Window *w = s.named("flags");
+    ASSERT_NE(w, nullptr) << describe(s);
+    const juce::Rectangle<int> before = w->bounds;
+    EXPECT_EQ(before.getX(), rect.getX()) << before.toString();
+    EXPECT_EQ(before.getBottom(), rect.getBottom()) << before.toString();
+    // The canvas is the bottom rect.getHeight() rows of the client area.
+    const int canvasTop = before.getBottom() - rect.getHeight();
+    for (const auto &[y, line] : {std::pair{71, "sent: window flags nozoom"}, std::pair{21, "sent: window exec"}}) {
+        bool heard = false;
+        for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+            input.click(before.getX() + 30, canvasTop + y);
+            heard = app->wait_for_line(line, 10s);
+        }
+        ASSERT_TRUE(heard) << line << "\n" << app->out() << app->err();
+    }
+    s = grab_until_settled(drawn, 120s);
+    w = s.named("flags");
+    ASSERT_NE(w, nullptr) << describe(s);
+    EXPECT_EQ(w->bounds, before) << "rebuilt at " << w->bounds.toString() << ", was at " << before.toString();
+    // The canvas reaches the client area's right and bottom edges: the last
+    // pixels there are its background, as an empty spot inside it is.
+    const juce::Image shot = s.cut(*w);
+    ASSERT_TRUE(shot.isValid());
+    const juce::Colour ground = shot.getPixelAt(shot.getWidth() - 60, shot.getHeight() - 40);
+    EXPECT_EQ(shot.getPixelAt(shot.getWidth() - 2, shot.getHeight() - 40).toString(), ground.toString());
+    EXPECT_EQ(shot.getPixelAt(shot.getWidth() - 60, shot.getHeight() - 2).toString(), ground.toString());
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keeps_place(); }
+TEST_F(WindowManagerTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keeps_place(); }
 
 }  // namespace
 }  // namespace kiv::test

@@ -151,6 +151,35 @@ TEST_F(ViewGeometryTest, AnOpenedPatcherShowsItsCanvasWhereItsRectangleSays) {
     object_method(v, sym("invis"));
 }
 
+// A window made smaller, by as little as a pixel, still has its canvas fill
+// the whole view: the content does not stay narrowed by the scroll bars it
+// needed only for a moment, which would leave a strip of another colour
+// along the right and bottom edges.
+TEST_F(ViewGeometryTest, AShrunkWindowsCanvasFillsItsView) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[100,100,400,300])", {}));
+    t_patcherview *v = view(p);
+    object_method(v, sym("vis"));
+    views::PatcherViewport *vp = v->canvas->getViewport();
+    juce::Component *content = vp->getViewedComponent();
+    ASSERT_NE(content, nullptr);
+    const double grown[4] = {100, 100, 401, 301}, back[4] = {100, 100, 400, 300}, smaller[4] = {100, 100, 350, 260};
+    for (const double *r : {grown, back, smaller}) {
+        object_attr_setdouble_array(v, sym("rect"), 4, r);
+        SCOPED_TRACE(testing::Message() << r[2] << "x" << r[3]);
+        EXPECT_EQ(content->getWidth(), vp->getWidth());
+        EXPECT_EQ(content->getHeight(), vp->getHeight());
+        EXPECT_FALSE(vp->getHorizontalScrollBar().isVisible());
+        EXPECT_FALSE(vp->getVerticalScrollBar().isVisible());
+        // Drawn: the view's last pixels are the canvas's, as its middle is.
+        const juce::Image drawn = vp->createComponentSnapshot(vp->getLocalBounds(), true, 1.0f);
+        const juce::Colour middle = drawn.getPixelAt(drawn.getWidth() / 2, drawn.getHeight() / 2);
+        EXPECT_EQ(drawn.getPixelAt(drawn.getWidth() - 2, drawn.getHeight() / 2), middle);
+        EXPECT_EQ(drawn.getPixelAt(drawn.getWidth() / 2, drawn.getHeight() - 2), middle);
+    }
+    object_method(v, sym("invis"));
+}
+
 TEST_F(ViewGeometryTest, AClosedDrawerIsZeroWide) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {}));
