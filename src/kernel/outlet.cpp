@@ -234,9 +234,7 @@ void link_last(void *owner, outlet_record *o) {
 // Unlinks an outlet from its owner's list; false when it was not there.
 bool unlink_outlet(outlet_record *o) {
     void *owner = o->owner;
-    if (!owner) return true;
-    // The owner this thread is freeing has its lists (the common case, tested first).
-    if (owner != t_io_owner_being_freed && !has_io_lists(owner)) return true;
+    if (!owner || !has_io_lists(owner)) return true;
     for (outlet_record **at = &outlets_head(owner); *at; at = &(*at)->next) {
         if (*at == o) {
             *at = o->next;

@@ -222,8 +222,9 @@ bool has_io_lists_checked(void *x);
 // The object whose lists this thread is freeing is known to be valid and to
 // have them (free_valid said so): it is answered without a look-up.
 // An object whose block the thread's remembered leaves of the live-block
-// registry know is answered inline; anything else takes the full check.
-inline bool has_io_lists(void *x) {
+// registry know is answered inline (always: the free paths ask it of every
+// element); anything else takes the full check.
+[[gnu::always_inline]] inline bool has_io_lists(void *x) {
     if (x && x == t_io_owner_being_freed) return true;
     if (class_record *c = known_object_class(x)) return !c->headeronly;
     return has_io_lists_checked(x);

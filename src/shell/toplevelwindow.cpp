@@ -27,6 +27,7 @@
 #include "shell/idlewake.h"
 #include "shell/popupmenu.h"
 #include "shell/windowinternal.h"
+#include "graphics/uitime.h"
 #include "graphics/utf8string.h"
 
 namespace kiv::shell {
@@ -623,13 +624,16 @@ void KivTopLevelWindow::armPlacement() {
 }
 
 void KivTopLevelWindow::settlePlacement() {
-    if (rebuiltBounds_ && known_frame(getPeer())) {
+    if (rebuiltBounds_) {
         // A rebuilt window was mapped before its new frame's border was
-        // known: its client area goes back where it was before the rebuild.
-        const juce::Rectangle<int> b = *rebuiltBounds_;
-        rebuiltBounds_.reset();
-        placing_ = false;
-        if (getBounds() != b) setBounds(b);
+        // known: once it is, its client area goes back where it was before
+        // the rebuild, and is kept there while the manager may still place
+        // the new window (a second after the first time it is put back).
+        if (known_frame(getPeer())) {
+            placing_ = false;
+            if (getBounds() != *rebuiltBounds_) setBounds(*rebuiltBounds_);
+            if (rebuiltAt_ == 0) rebuiltAt_ = ui::now_ms();
+        }
         return;
     }
     if (!placing_) return;
@@ -859,7 +863,23 @@ void KivTopLevelWindow::recreateNativeWindow() {
     if (!floating && !notitle && !wasFull && jwind && jwind->wantsmenu) addNativeMenuBar();
     if (wasFull) setFullScreenState(true);
     rebuiltBounds_.reset();
-    if (wasVisible && !wasFull && isUsingNativeTitleBar() && !known_frame(getPeer())) rebuiltBounds_ = bounds;
+    if (wasVisible && !wasFull && isUsingNativeTitleBar() && !known_frame(getPeer())) {
+        rebuiltBounds_ = bounds;
+        rebuiltAt_ = 0;
+        // The border may become known after the manager's last report of a
+        // move: looked at again every 100 ms, for three seconds at most (a
+        // manager that never tells its border leaves the window be).
+        if (!settleTimer_)
+            settleTimer_ = std::make_unique<ui::Timer>([this] {
+                settlePlacement();
+                if (++settleTicks_ >= 30 || (rebuiltAt_ != 0 && ui::now_ms() - rebuiltAt_ >= 1000)) {
+                    rebuiltBounds_.reset();
+                    settleTimer_->stop();
+                }
+            });
+        settleTicks_ = 0;
+        settleTimer_->start(100);
+    }
     setVisible(wasVisible);
     if (isOnDesktop() && wasVisible) {
         placeOnDesktop();

@@ -17,6 +17,10 @@
 
 struct t_jwind;
 
+namespace kiv::ui {
+class Timer;
+}  // namespace kiv::ui
+
 namespace kiv::shell {
 
 class KivTopLevelWindow;
@@ -245,10 +249,16 @@ private:
     bool placing_ = false;
     juce::Point<int> placedAt_;
     // A window rebuilt for new style flags (recreateNativeWindow) while shown:
-    // the bounds it had, put back once the new frame's border is known.
+    // the bounds it had, put back once the new frame's border is known and
+    // kept for a second after.
     std::optional<juce::Rectangle<int>> rebuiltBounds_;
     std::unique_ptr<KivMenuModel> menumodel_;
     std::unique_ptr<KeyHook> keyhook_;
+    // Looks again while the rebuilt bounds wait: the border may become known
+    // after the manager's last report of a move.
+    std::unique_ptr<ui::Timer> settleTimer_;
+    int settleTicks_ = 0;
+    double rebuiltAt_ = 0;  // interface-clock ms the rebuilt bounds were first put back; 0 before
 };
 
 }  // namespace kiv::shell
