@@ -626,12 +626,17 @@ void KivTopLevelWindow::armPlacement() {
 void KivTopLevelWindow::settlePlacement() {
     if (rebuiltBounds_) {
         // A rebuilt window was mapped before its new frame's border was
-        // known: once it is, its client area goes back where it was before
-        // the rebuild, and is kept there while the manager may still place
-        // the new window (a second after the first time it is put back).
-        if (known_frame(getPeer())) {
+        // known: once it is, a window found one border lower and right of
+        // where it was before the rebuild (or one pixel more, the nudge the
+        // rebuild gives it to lay it out again) goes back there. For a second
+        // after the border is known, as the manager may still place the new
+        // window so; anywhere else (the program's own moves, the manager's own
+        // placement) it is left.
+        if (const auto frame = known_frame(getPeer())) {
             placing_ = false;
-            if (getBounds() != *rebuiltBounds_) setBounds(*rebuiltBounds_);
+            const juce::Point<int> at = getPosition();
+            const juce::Point<int> off = rebuiltBounds_->getPosition() + juce::Point<int>(frame->getLeft(), frame->getTop());
+            if (at == off || at == off + juce::Point<int>(1, 1)) setBounds(*rebuiltBounds_);
             if (rebuiltAt_ == 0) rebuiltAt_ = ui::now_ms();
         }
         return;
