@@ -201,13 +201,17 @@ kiv_err browsertext_set(project *p, void *, long argc, atom *argv) {
 }
 
 kiv_err devpathtype_set(project *p, void *, long argc, atom *argv) {
+    p->devpathfromfile = 0;
     project_setdevpathtype(p, argc > 0 && argv ? long(atom_getlong(argv)) : 0);
+    project_devpath_setbyuser(p);
     return KIV_ERR_NONE;
 }
 
 kiv_err devpath_set(project *p, void *, long argc, atom *argv) {
     symbol *v = argc > 0 && argv && atom_gettype(argv) == atomtype_sym ? atom_getsym(argv) : nullptr;
+    p->devpathfromfile = 0;
     project_setdevpath(p, v, true);
+    project_devpath_setbyuser(p);
     return KIV_ERR_NONE;
 }
 

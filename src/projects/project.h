@@ -95,6 +95,7 @@ struct project {
     uint64_t savedhash;          // the project file's contents as last read or written (see project_savefile)
     char savedknown;
     symbol *devpathrefused;      // the development path last refused by the location check (said once)
+    char devpathfromfile;        // the development path was read from a device file, not set by the user here
 };
 
 namespace kiv {
@@ -260,6 +261,10 @@ struct project_devpathreading {
     project_devpathreading &operator=(const project_devpathreading &) = delete;
 };
 void project_setdevpath(project *p, symbol *name, bool rebuild);
+// The user set the development path (or its type) in this program: the
+// folder it names becomes one of this device's project folders for the rest
+// of the session.
+void project_devpath_setbyuser(project *p);
 void project_setdevpathtype(project *p, long type);
 // Opens the search path window (the File Preferences window with the project as provider).
 void project_opensearchpathwindow(project *p);

@@ -290,6 +290,9 @@ void project_deserialize(project *p, dictionary *d) {
     // Through the setters: a development path turns organizing off (the
     // folder is the developer's own), and only a device project has one.
     if (device) {
+        // Read from the device file: honoured only where its folder already
+        // is this device's project (see project_getdevpathfolder).
+        p->devpathfromfile = 1;
         project_setdevpathtype(p, get_long(d, "devpathtype", &v) ? long(v) : 0);
         symbol *dp = nullptr;
         project_setdevpath(p, dictionary_getsym(d, S("devpath"), &dp) == 0 && dp ? dp : S("."), false);
