@@ -211,7 +211,8 @@ long project_closeitemwindow(project *p, projectentry *e, void *category, void *
 void project_addorganizemessages(void *cls);
 
 // ---- consolidating and cloning (projconsolidate.cpp) ----
-void project_consolidate(project *p, bool consolidate);
+// With report set the console hears what was copied in and set aside.
+void project_consolidate(project *p, bool consolidate, bool report = true);
 // A copy of the project folder under a new leaf name (folder 0: the default
 // projects folder), opened as a new project; null on failure.
 project *project_clone(project *p, const char *newname, short folder);
