@@ -3,6 +3,7 @@
 // project without the file, and Build reporting only what it built.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 #include "os/testanswer.h"
+#include "os/zip/kivzlib.h"
+#include "files/tempfiles.h"
+#include "data/data_internal.h"
 #include "patcher/loading.h"
 #include "projects/project.h"
 #include "projects/projectsave.h"
@@ -195,6 +199,67 @@ TEST_F(ProjectCommandsTest, UpdateDependenciesKeepsABackupAndSavesTheHelpFileAne
     EXPECT_NE(paths.read(patchers, "foo.kivhelp").find("\"t b\""), std::string::npos);
     EXPECT_EQ(project_getitem(p, category, S("foo.kivhelp"), false), e);
     EXPECT_EQ(project_getitem(p, category, S("foo.help"), false), nullptr);
+}
+
+// Project > Consolidate copies a patcher that lives outside the project into
+// its category folder and says so; Project > Snapshot then writes a zip
+// holding every file of the project, not only its project file.
+TEST_F(ProjectCommandsTest, ConsolidateAndSnapshotFromTheProjectMenuCopyTheProjectsFilesAndSaySo) {
+    project *p = make("Tour");
+    ASSERT_NE(p, nullptr);
+    short global = paths.add_folder("elsewhere");
+    paths.write(global, "outside.kivpat", patcher_json({{"obj-1", "t b"}}));
+    projectentry *e = project_createitem(p, "outside.kivpat", nullptr, 0, 1, global);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    toplevel(p, "main.kivpat");
+    clear_posts();
+    run(p, "consolidate");
+    auto posts = drain_posts();
+    EXPECT_EQ(paths.read(patchers, "outside.kivpat"), patcher_json({{"obj-1", "t b"}}));
+    EXPECT_TRUE(posted(posts, "consolidate: copied " + paths.file(global, "outside.kivpat") + " into "));
+    EXPECT_TRUE(posted(posts, "project Tour consolidated: 1 file copied into the project folder"));
+
+    static std::string prefs;
+    prefs = paths.folder(paths.add_folder("prefs"));
+    auto saved = preferences_folder_hook;
+    preferences_folder_hook = [](char *dst, size_t size, bool) {
+        std::snprintf(dst, size, "%s", prefs.c_str());
+        return true;
+    };
+    tempfiles_reset_for_tests();
+    short out = paths.add_folder("snaps");
+    const std::string archive = paths.file(out, "Tour snapshot.kivzip");
+    os::testanswer_push_path(archive);
+    run(p, "snapshot");
+    posts = drain_posts();
+    std::vector<std::string> members;
+    ASSERT_TRUE(zip_list(archive, &members));
+    std::set<std::string> files(members.begin(), members.end());
+    for (const char *m : {"Tour snapshot/Tour snapshot.kivproj", "Tour snapshot/patchers/main.kivpat",
+                          "Tour snapshot/patchers/outside.kivpat"})
+        EXPECT_TRUE(files.count(m)) << m;
+    EXPECT_TRUE(posted(posts, "snapshot of project Tour written to " + archive));
+    tempfiles_reset_for_tests();
+    preferences_folder_hook = saved;
+}
+
+// Project > Project Search Paths opens its window: the project attaches to it
+// (to hear of its closing) without a word in the console, and a second use
+// shows the same window.
+TEST_F(ProjectCommandsTest, ProjectSearchPathsOpensItsWindow) {
+    project *p = make("Paths");
+    ASSERT_NE(p, nullptr);
+    clear_posts();
+    run(p, "projectsearchpaths");
+    auto posts = drain_posts();
+    for (const Post &x : posts) EXPECT_EQ(x.text.find("is not registered"), std::string::npos) << x.text;
+    void *window = p->searchpathwindow;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(object_attr_getsym(window, S("title")), S("Project Search Paths"));
+    run(p, "projectsearchpaths");
+    EXPECT_EQ(p->searchpathwindow, window);
+    EXPECT_TRUE(drain_posts().empty());
 }
 
 }  // namespace
