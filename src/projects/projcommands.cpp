@@ -83,6 +83,11 @@ void *cmd_showopenactions(project *p, symbol *, void *, void *, void *) {
     if (!project_has_path(p)) return nullptr;
     short folder = project_getprojectfolder(p);
     if (!folder) return nullptr;
+    // A link at the name (dangling ones too) is neither made into a file nor opened.
+    if (project_islink(folder, kOpenActions)) {
+        object_error(p, "%s in the project folder is a link; it is not opened", kOpenActions);
+        return nullptr;
+    }
     if (!path_exists(folder, kOpenActions)) {
         sysfile *f = nullptr;
         if (path_createsysfile(kOpenActions, folder, fourcc("TEXT"), &f) != 0) return nullptr;

@@ -156,7 +156,12 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
         // The cache is rebuilt once after the walk: each copy is an item's own
         // file. Copies are made after the walk, all at once; the item is
         // watched in its folder once its copy is there.
-        if (target && target != at && !path_exists(target, name) && pass->planned.emplace(target, name).second) {
+        // A link at the copy's name is never written through.
+        if (target && target != at && project_islink(target, name)) {
+            object_error(p, "consolidate: a link stands at %s in %s; %s is not copied", name,
+                         project_categoryname(cat)->name, name);
+        } else if (target && target != at && !path_exists(target, name) &&
+                   pass->planned.emplace(target, name).second) {
             pass->copies.push_back(path_copy_job{at, name, target, name, 0});
             pass->copied.push_back(e);
         }
@@ -251,7 +256,15 @@ long empty_temp(project *p, short temp) {
             path_deleteitem_shell(temp, name);
             continue;
         }
-        if (!deleted) deleted = subfolder(p->folder, kDeleted, true);
+        if (!deleted) {
+            deleted = subfolder(p->folder, kDeleted, true);
+            // Set aside inside the project folder only.
+            if (deleted && project_islink(p->folder, kDeleted) && !project_reallyinside(deleted, p->folder)) {
+                object_error(p, "consolidate: %s leads out of the project folder: nothing is set aside there",
+                             kDeleted);
+                deleted = 0;
+            }
+        }
         std::string to = deleted ? free_name(deleted, en.first) : std::string();
         if (to.empty()) {
             object_error(p, "consolidate: %s could not be set aside in %s", name, kDeleted);

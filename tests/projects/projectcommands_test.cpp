@@ -3,6 +3,8 @@
 // project without the file, and Build reporting only what it built.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -260,6 +262,47 @@ TEST_F(ProjectCommandsTest, ProjectSearchPathsOpensItsWindow) {
     run(p, "projectsearchpaths");
     EXPECT_EQ(p->searchpathwindow, window);
     EXPECT_TRUE(drain_posts().empty());
+}
+
+// The project's own writes never go through a link that a downloaded project
+// folder may hold: the project file, the open actions file, the folder where
+// consolidation sets files aside and a copy's name. What the links lead to
+// stays as it was (or is not made) and the console says why.
+TEST_F(ProjectCommandsTest, ProjectWritesNeverGoThroughALinkInTheProjectFolder) {
+    namespace fs = std::filesystem;
+    project *p = make("Linked");
+    ASSERT_NE(p, nullptr);
+    const short outside_id = paths.add_folder("outside");
+    const fs::path root = paths.folder(folder), outside = paths.folder(outside_id);
+    short global = paths.add_folder("elsewhere");
+    paths.write(global, "far.kivpat", "{}");
+    std::ofstream(outside / "target.txt") << "mine";
+    fs::create_symlink(outside / "missing.txt", root / "openactions.txt");
+    fs::create_directory_symlink(outside, root / "_DeletedItems");
+    fs::create_symlink(outside / "far.kivpat", fs::path(paths.folder(patchers)) / "far.kivpat");
+    paths.write(folder, "loose.txt", "set aside");
+    projectentry *e = project_createitem(p, "far.kivpat", nullptr, 0, 1, global);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    clear_posts();
+    run(p, "showopenactions");
+    run(p, "consolidate");
+    auto posts = drain_posts();
+    EXPECT_TRUE(posted(posts, "openactions.txt in the project folder is a link; it is not opened"));
+    EXPECT_TRUE(posted(posts, "consolidate: _DeletedItems leads out of the project folder"));
+    EXPECT_TRUE(posted(posts, "consolidate: a link stands at far.kivpat in patchers; far.kivpat is not copied"));
+    std::vector<std::string> there;
+    for (const auto &x : fs::directory_iterator(outside)) there.push_back(x.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(paths.read(folder, "loose.txt"), "set aside") << "what cannot be set aside stays";
+
+    // The project file itself a link: the changes are not saved through it.
+    fs::remove(root / "Linked.kivproj");
+    fs::create_symlink(outside / "target.txt", root / "Linked.kivproj");
+    p->autolocalize = char(!p->autolocalize);
+    EXPECT_EQ(project_savefile(p), -1);
+    EXPECT_TRUE(posted(drain_posts(), "project Linked: Linked.kivproj is a link; the changes are not saved"));
+    EXPECT_EQ(paths.read(outside_id, "target.txt"), "mine");
 }
 
 }  // namespace
