@@ -433,9 +433,11 @@ int project_checklocation(short folder, std::string *name) {
     if (native_of(folder, "", &native) && ::realpath(native.c_str(), real)) {
         std::string r(real);
         if (!location_allowed(r)) return 0;
-        std::string home = home_folder();
-        char realhome[PATH_MAX];
-        if (!home.empty() && ::realpath(home.c_str(), realhome) && r == realhome) return 0;
+        const char *env = std::getenv("HOME");
+        for (const std::string &home : {home_folder(), std::string(env ? env : "")}) {
+            char realhome[PATH_MAX];
+            if (!home.empty() && ::realpath(home.c_str(), realhome) && r == realhome) return 0;
+        }
         // A volume root: a folder on another device than its parent.
         struct stat here {}, up {};
         if (::stat(r.c_str(), &here) == 0 && ::stat((r + "/..").c_str(), &up) == 0 &&

@@ -386,11 +386,11 @@ TEST_F(MergeTest, ADevelopmentFolderFromADeviceFileIsUsedOnlyWhereItIsTheDevices
             EXPECT_EQ(home.read(home.default_path(), std::string(c.folder) + "/notes.txt"), "device notes") << said;
             EXPECT_EQ(said.find("is not used"), std::string::npos) << said;
         } else {
-            EXPECT_NE(said.find("development path " + (root / c.folder).string() +
-                                " of the device Lead.akvd is not used (it is not this device's project: it holds no "
+            EXPECT_NE(said.find("of the device Lead.akvd is not used (it is not this device's project: it holds no "
                                 "Lead.kivproj)"),
                       std::string::npos)
                 << said;
+            EXPECT_NE(said.find("development path " + (root / c.folder).string()), std::string::npos) << said;
             EXPECT_EQ(home.read(home.default_path(), ".ssh/authorized_keys"), "keys");
             EXPECT_FALSE(fs::exists(root / ".ssh" / "notes.txt"));
             EXPECT_FALSE(fs::exists(root / ".ssh" / "discarded"));
