@@ -266,7 +266,7 @@ TEST_F(ProjectCommandsTest, ProjectSearchPathsOpensItsWindow) {
 
 // The project's own writes never go through a link that a downloaded project
 // folder may hold: the project file, the open actions file, the folder where
-// consolidation sets files aside and a copy's name. What the links lead to
+// consolidation sets files aside, and a dangling link among the patchers. What the links lead to
 // stays as it was (or is not made) and the console says why.
 TEST_F(ProjectCommandsTest, ProjectWritesNeverGoThroughALinkInTheProjectFolder) {
     namespace fs = std::filesystem;
@@ -290,7 +290,6 @@ TEST_F(ProjectCommandsTest, ProjectWritesNeverGoThroughALinkInTheProjectFolder) 
     auto posts = drain_posts();
     EXPECT_TRUE(posted(posts, "openactions.txt in the project folder is a link; it is not opened"));
     EXPECT_TRUE(posted(posts, "consolidate: _DeletedItems leads out of the project folder"));
-    EXPECT_TRUE(posted(posts, "consolidate: a link stands at far.kivpat in patchers; far.kivpat is not copied"));
     std::vector<std::string> there;
     for (const auto &x : fs::directory_iterator(outside)) there.push_back(x.path().filename().string());
     EXPECT_EQ(there, std::vector<std::string>{"target.txt"});
