@@ -304,5 +304,37 @@ TEST_F(ProjectCommandsTest, ProjectWritesNeverGoThroughALinkInTheProjectFolder) 
     EXPECT_EQ(paths.read(outside_id, "target.txt"), "mine");
 }
 
+// The patcher message "dependencies dumpall" posts the patcher's dependency
+// list; "dependencies build" writes a collective of its dependencies into the
+// file the user names, which then opens as a collective.
+TEST_F(ProjectCommandsTest, DependenciesDumpallPostsTheListAndBuildWritesACollective) {
+    short where = paths.add_folder("patches");
+    paths.write(where, "chime.kivpat", patcher_json({{"obj-1", "t b"}}));
+    paths.write(where, "song.kivpat", patcher_json({{"obj-1", "chime"}}));
+    void *patcher = fileload_internal("song.kivpat", where, fourcc("JSON"), 0);
+    ASSERT_NE(patcher, nullptr);
+    made.push_back(patcher);
+    auto send = [patcher](const char *verb) {
+        atom a, rv;
+        atom_setsym(&a, S(verb));
+        object_method_typed(patcher, S("dependencies"), 1, &a, &rv);
+    };
+    clear_posts();
+    send("dumpall");
+    auto posts = drain_posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front().text.rfind("dependencies: ", 0), 0u) << posts.front().text;
+    EXPECT_TRUE(posted(posts, "  name=chime.kivpat"));
+    EXPECT_TRUE(posted(posts, "    sources=["));
+
+    os::testanswer_push_path(paths.file(where, "song.kvf"));
+    send("build");
+    EXPECT_FALSE(posted(drain_posts(), "not supported"));
+    ASSERT_TRUE(paths.exists(where, "song.kvf"));
+    xpcoll *c = xpcoll_open("song.kvf", where, fourcc("kv@c"), 0, 0, nullptr);
+    EXPECT_NE(c, nullptr) << "the file is a collective";
+    if (c) object_free(c);
+}
+
 }  // namespace
 }  // namespace kiv::test
