@@ -15,7 +15,6 @@
 #include <string>
 
 #include "os/utf8.h"
-#include "os/utf8string.h"
 
 namespace kiv {
 

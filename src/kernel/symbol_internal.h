@@ -13,6 +13,9 @@ namespace kiv {
 // static storage; their next field is never used.
 constexpr int kPredefinedSymbolCount = 533;
 extern symbol g_predefined_symbols[kPredefinedSymbolCount];
+// The predefined names of the program's own box classes stand together.
+constexpr int kPredefinedClassFirst = 383;
+constexpr int kPredefinedClassCount = 143;
 
 // Longest name kept; longer texts are cut to this many bytes.
 constexpr size_t kSymbolMaxLength = 32767;

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "kernel/symbol_internal.h"
 
 extern char **environ;
 
@@ -284,6 +287,24 @@ TEST_F(RunnerTest, EveryClassTheUserGuideNamesMakesABox) {
         EXPECT_FALSE(r.has("error: " + name + ": No such object") || r.count_containing(" " + name + ": No such object"))
             << "the user guide names `" << name << "`, which makes no box";
     EXPECT_EQ(r.count_containing("No such object"), 0);
+}
+
+// The predefined symbols hold, together, the names of the program's own box
+// classes: each is a class the program registers.
+TEST_F(RunnerTest, ThePredefinedClassNamesAreClassesTheProgramHas) {
+    RunResult list = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--classes"});
+    ASSERT_EQ(list.status, 0);
+    std::set<std::string> classes;
+    for (const std::string &line : list.lines) {
+        std::istringstream words(line);
+        std::string tag, name;
+        if (words >> tag >> name && tag == "class") classes.insert(name);
+    }
+    ASSERT_FALSE(classes.empty());
+    for (int i = kiv::kPredefinedClassFirst; i < kiv::kPredefinedClassFirst + kiv::kPredefinedClassCount; ++i) {
+        const std::string name = kiv::g_predefined_symbols[i].name;
+        EXPECT_TRUE(classes.count(name)) << "the predefined name \"" << name << "\" is no class of the program";
+    }
 }
 
 // Runs on a display of its own: some help patchers show web pages and movies.

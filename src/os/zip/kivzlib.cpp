@@ -18,7 +18,8 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "os/utf8string.h"
+#include "graphics/utf8string.h"
+#include "os/utf8.h"
 #include "os/fs.h"
 
 namespace kiv {
@@ -54,7 +55,7 @@ bool check_members(const juce::File &file) {
         const char *name = reinterpret_cast<const char *>(data + pos + 46);
         if (!zip_membername_ok(name, namelen)) return false;
         std::string repaired;
-        if (!utf8_repair(name, namelen, &repaired)) return false;  // names must be well-formed UTF-8
+        if (!os::utf8_repair(name, namelen, &repaired)) return false;  // names must be well-formed UTF-8
         // A link, whatever system the archive says made it: the unpacker
         // makes a link of any member whose mode bits say so.
         if (((attrs >> 16) & 0170000) == 0120000) return false;
