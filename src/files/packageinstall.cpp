@@ -579,6 +579,7 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         bool ok = !pending.empty() && (copy == abs || os::fs_copy(abs, copy.c_str()) == 0) && schedule("install", leaf);
         if (!ok) return finish(-1);
         cpost("package installer: scheduling '%s' for installation on restart\n", name->name);
+        post("package installer: %s will be installed at the next start", name->name);
         return finish(1);
     }
     // Install now.

@@ -1612,9 +1612,11 @@ protected:
         marker_ = temp_ / "marker.txt";
         fs::create_directories(temp_ / "doc");
     }
-    fs::path write_archive(const std::string &name, const std::string &folder) {
+    // later: the package asks to be installed at the next start.
+    fs::path write_archive(const std::string &name, const std::string &folder, bool later = false) {
         juce::ZipFile::Builder b;
-        const std::string info = R"({"name": ")" + name + R"(", "version": "1.0.0"})";
+        const std::string info = R"({"name": ")" + name + R"(", "version": "1.0.0")" +
+                                 (later ? R"(, "package_extra": {"forcerestart": 1}})" : "}");
         b.addEntry(new juce::MemoryInputStream(info.data(), info.size(), true), 9,
                    juce::String(name + "/package-info.json"), juce::Time::getCurrentTime());
         b.addFile(juce::File(library_.string()), 9, juce::String(name + "/" + folder + "/" + name + ".kve64"));
@@ -1675,7 +1677,7 @@ protected:
     // Starts the program again as a user would (a patcher that says when it
     // has opened) and ends it: what a later start loads.
     void restart(const std::string &tag) {
-        write_patcher(temp_ / "doc", "up.kivpat", "up");
+        if (!fs::exists(temp_ / "doc" / "up.kivpat")) write_patcher(temp_ / "doc", "up.kivpat", "up");
         auto again = run({(temp_ / "doc" / "up.kivpat").string()}, tag);
         ASSERT_TRUE(again->wait_for_line("up: bang", 120s)) << again->out() << again->err();
         again->terminate();
@@ -1686,24 +1688,39 @@ protected:
 };
 
 // A user's first package (no packages folder yet) holding a native library in
-// its "init" or "extensions" folder asks; Return and Keep Disabled keep the
-// library unloaded, now and at the next start; Enable loads it.
+// its "init" or "extensions" folder asks, when opened or at the start that
+// installs it; Return and Keep Disabled keep the library unloaded, now and at
+// the next start; Enable loads it.
 TEST_F(PackageQuestionTest, OnlyEnableRunsAPackagesNativeCode) {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     const struct Case {
         const char *answer;  // "Return", or the label of the button clicked
         const char *folder;
+        bool later;  // installed at the next start
         int enabled;
-    } cases[] = {{"Return", "extensions", 0}, {"Keep Disabled", "init", 0}, {"Enable", "extensions", 1}};
+    } cases[] = {{"Return", "extensions", false, 0},
+                 {"Keep Disabled", "init", false, 0},
+                 {"Return", "init", true, 0},
+                 {"Enable", "extensions", false, 1}};
     for (const Case &k : cases) {
-        SCOPED_TRACE(std::string(k.answer) + " for a library in " + k.folder);
+        const std::string name = std::string("Marked") + k.folder + (k.later ? "Later" : "");
+        SCOPED_TRACE(std::string(k.answer) + " for " + name);
         fs::remove_all(temp_ / "home" / "Documents");
         fs::remove_all(temp_ / "config");
         fs::create_directories(temp_ / "config");
         fs::remove(marker_);
-        const std::string name = std::string("Marked") + k.folder;
-        auto app = run({write_archive(name, k.folder).string()}, name);
+        write_patcher(temp_ / "doc", "up.kivpat", "up");
+        auto app = run({write_archive(name, k.folder, k.later).string()}, name);
+        if (k.later) {
+            // Left to the next start, which installs it and asks.
+            ASSERT_TRUE(app->wait_for_line_containing(name + " will be installed at the next start", 60s))
+                << app->out() << app->err();
+            app->terminate();
+            EXPECT_EQ(app->wait(60s), 0);
+            EXPECT_FALSE(fs::exists(packages() / name));
+            app = run({(temp_ / "doc" / "up.kivpat").string()}, name + "-installing");
+        }
         Screen s;
         const Screen::Window *q = question(s);
         ASSERT_NE(q, nullptr) << describe(s) << app->out() << app->err();
@@ -1716,7 +1733,10 @@ TEST_F(PackageQuestionTest, OnlyEnableRunsAPackagesNativeCode) {
         } else {
             ASSERT_TRUE(click_button(input, k.answer)) << describe(s);
         }
-        ASSERT_TRUE(app->wait_for_line_containing("installed the package from " + name, 60s)) << app->out();
+        if (k.later)
+            ASSERT_TRUE(app->wait_for_line("up: bang", 120s)) << app->out();
+        else
+            ASSERT_TRUE(app->wait_for_line_containing("installed the package from " + name, 60s)) << app->out();
         EXPECT_TRUE(fs::exists(packages() / name / k.folder / (name + ".kve64")));
         EXPECT_EQ(enable_state(name), k.enabled);
         // Loaded at once on Enable; never otherwise.
