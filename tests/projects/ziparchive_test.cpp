@@ -153,5 +153,15 @@ TEST_F(ZipReaderTest, APackedArchiveUnpacksWhole) {
     EXPECT_EQ(paths.list(dest), std::vector<std::string>{"pkg"});
 }
 
+// An archive stored whole inside another (its end record among the member's
+// bytes, before the real one) is content like any other.
+TEST_F(ZipReaderTest, AnArchiveStoredInsideAnotherIsContent) {
+    const std::string inner = raw_zip({stored("x.txt", "x")});
+    const std::string archive = write(raw_zip({stored("pkg/", ""), stored("pkg/inner.zip", inner)}));
+    std::string why;
+    ASSERT_EQ(zip_unzip(archive, paths.folder(dest), &why), 0) << why;
+    EXPECT_EQ(paths.read(dest, "pkg/inner.zip"), inner);
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -179,22 +179,23 @@ private:
         size_ = uint64_t(st.st_size);
         if (size_ < 22) return fail("it is not a zip archive");
         // The end record: the one record whose comment reaches the end of the
-        // file. A second one, or another record's signature in its comment,
-        // would let another reader see other members: refused.
+        // file. A second one, or another record's signature in its comment
+        // (where a reader looking from the end would take it), would let
+        // another reader see other members: refused.
         size_t tail = size_t(std::min<uint64_t>(size_, 22 + 65535));
         std::vector<uint8_t> t(tail);
         if (!pread_all(size_ - tail, t.data(), tail)) return fail("it cannot be read");
-        size_t found = SIZE_MAX, signatures = 0;
+        size_t found = SIZE_MAX, last = SIZE_MAX;
         for (size_t i = 0; i + 4 <= tail; ++i) {
             if (le32(t.data() + i) != 0x06054b50) continue;
-            ++signatures;
+            last = i;
             if (i + 22 <= tail && i + 22 + le16(t.data() + i + 20) == tail) {
                 if (found != SIZE_MAX) return fail("it holds more than one end record");
                 found = i;
             }
         }
         if (found == SIZE_MAX) return fail("it is not a zip archive");
-        if (signatures > 1) return fail("it holds more than one end record");
+        if (last != found) return fail("it holds more than one end record");
         const uint8_t *e = t.data() + found;
         const uint64_t end = size_ - tail + found;
         uint32_t disk = le16(e + 4), cddisk = le16(e + 6), here = le16(e + 8), count = le16(e + 10);
