@@ -20,6 +20,9 @@
 #include "kiv/path.h"
 #include "os/fs.h"
 #include "os/zip/kivzlib.h"
+#include "app/packageswindow.h"
+#include "support/ui/drawntext.h"
+#include "support/ui/pumpuntil.h"
 #include "support/ui/zipbytes.h"
 
 namespace kiv::test {
@@ -533,6 +536,43 @@ TEST_F(PackageTest, RemovalKeepsACopyAndTheNameStaysOut) {
     put(paths.folder(user()), "Elsewhere/package-info.json", R"({"name":"RealName"})");
     packages_scan();
     EXPECT_EQ(entry("RealName"), nullptr);
+}
+
+// The Packages window shows each package with a folder and its state, and
+// its row's buttons change them.
+TEST_F(PackageTest, ThePackagesWindowShowsAndChangesThePackages) {
+    put(paths.folder(user()), "Shown/package-info.json", R"({"name":"Shown"})");
+    put(paths.folder(user()), "Shown/help/x.txt", "x");
+    packages_scan();
+    package_setenabled(gensym("Shown"), 0);
+    packageswindow_open();
+    juce::Component *list = packageswindow_content();
+    ASSERT_NE(list, nullptr);
+    std::string read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Shown") && ocr_contains(read, "Disabled") && ocr_contains(read, "Enable") &&
+                ocr_contains(read, "Remove"))
+        << read;
+    auto button = [&](const char *label) -> juce::TextButton * {
+        for (juce::Component *row : list->getChildren())
+            for (juce::Component *c : row->getChildren())
+                if (auto *b = dynamic_cast<juce::TextButton *>(c); b && b->getButtonText() == label && b->isVisible())
+                    return b;
+        return nullptr;
+    };
+    ASSERT_NE(button("Enable"), nullptr);
+    button("Enable")->triggerClick();
+    pump_until([&] { return package_isenabled(gensym("Shown")) == 1 && button("Disable") != nullptr; });
+    EXPECT_EQ(package_isenabled(gensym("Shown")), 1);
+    read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Enabled") && ocr_contains(read, "Disable")) << read;
+    ASSERT_NE(button("Remove"), nullptr);
+    button("Remove")->triggerClick();
+    pump_until([&] { return button("Remove") == nullptr; });
+    EXPECT_FALSE(paths.exists(user(), "Shown"));
+    EXPECT_EQ(entry("Shown"), nullptr);
+    EXPECT_TRUE(ocr_contains(ocr(snapshot(*list)), "No packages")) << ocr(snapshot(*list));
+    packageswindow_close();
+    EXPECT_EQ(packageswindow_content(), nullptr);
 }
 
 }  // namespace
