@@ -104,6 +104,12 @@ private:
             const bool enable = !r.enabled;
             toggle_.onClick = [this, enable] { owner_.set_enabled(name_, enable); };
             remove_.onClick = [this] { owner_.remove(name_); };
+            // Light buttons with dark text on the window's white ground.
+            for (juce::TextButton *b : {&toggle_, &remove_}) {
+                b->setColour(juce::TextButton::buttonColourId, juce::Colour(0xfff0f0f0));
+                b->setColour(juce::TextButton::textColourOffId, juce::Colours::black);
+                b->setColour(juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
+            }
             addAndMakeVisible(label_);
             addAndMakeVisible(state_);
             addAndMakeVisible(toggle_);

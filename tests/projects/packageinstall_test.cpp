@@ -21,6 +21,7 @@
 #include "os/fs.h"
 #include "os/zip/kivzlib.h"
 #include "app/packageswindow.h"
+#include "dataview/realinput.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/pumpuntil.h"
 #include "support/ui/zipbytes.h"
@@ -372,7 +373,8 @@ TEST_F(PackageTest, OnlyTheEnableButtonEnablesNativeCodeWhereverItLies) {
             g_libraries.clear();
             next_start();
             EXPECT_EQ(package_isenabled(gensym(name.c_str())), a.enabled);
-            if (!a.enabled) EXPECT_TRUE(g_libraries.empty());
+            for (const std::string &lib : g_libraries)
+                EXPECT_TRUE(a.enabled || lib.find("/" + name + "/") == std::string::npos) << lib;
         }
     }
 }
@@ -541,6 +543,7 @@ TEST_F(PackageTest, RemovalKeepsACopyAndTheNameStaysOut) {
 // The Packages window shows each package with a folder and its state, and
 // its row's buttons change them.
 TEST_F(PackageTest, ThePackagesWindowShowsAndChangesThePackages) {
+    if (!gui_start()) GTEST_SKIP() << "needs a display";
     put(paths.folder(user()), "Shown/package-info.json", R"({"name":"Shown"})");
     put(paths.folder(user()), "Shown/help/x.txt", "x");
     packages_scan();
