@@ -1621,6 +1621,7 @@ protected:
                    juce::String(name + "/package-info.json"), juce::Time::getCurrentTime());
         b.addFile(juce::File(library_.string()), 9, juce::String(name + "/" + folder + "/" + name + ".kve64"));
         const fs::path archive = temp_ / "doc" / (name + ".kivpack");
+        fs::remove(archive);  // (the stream writes on at the end of a file that is there)
         juce::FileOutputStream out{juce::File(archive.string())};
         EXPECT_TRUE(out.openedOk() && b.writeToStream(out, nullptr));
         return archive;
@@ -1666,7 +1667,11 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             const Screen::Window *q = question(s);
             if (!q) return attempt > 0;
-            const juce::Point<int> at = text_in_band(s, q->bounds.withTrimmedTop(q->bounds.getHeight() - 50), label);
+            // The buttons' line of text along the question's bottom (their
+            // outlines left out), looked for by the label's first word.
+            const std::string word = std::string(label).substr(0, std::string(label).find(' '));
+            const juce::Rectangle<int> line(q->bounds.getX(), q->bounds.getBottom() - 36, q->bounds.getWidth(), 24);
+            const juce::Point<int> at = text_in_band(s, line, word.c_str());
             if (at.x < 0) return false;
             input.click(at.x, at.y);
             s = grab_until([](const Screen &s) { return s.named("Kiv") == nullptr; }, 10s);
