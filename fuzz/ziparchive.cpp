@@ -1,5 +1,5 @@
 // Zip archives (package archives, zipped folders of collectives): the input
-// is listed, its first member read and the whole archive unpacked into a
+// is listed, its first files read and the whole archive unpacked into a
 // folder of the process's own through the archive class's calls; nothing
 // may be written outside that folder.
 #include <cstddef>
@@ -24,9 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string archive = (root / "in.zip").string();
     if (!kiv::fuzz::write_at(archive, data, size)) return 0;
     std::vector<std::string> names;
-    if (kiv::zip_list(archive, &names) && !names.empty()) {
-        std::string bytes;
-        kiv::zip_read(archive, names.front(), &bytes);
+    if (kiv::zip_list(archive, &names)) {
+        // The first few files, each read into memory as a package's
+        // description is (bounded: a larger one is refused unread).
+        size_t read = 0;
+        for (const std::string &name : names) {
+            if (name.empty() || name.back() == '/') continue;
+            std::string bytes;
+            kiv::zip_read(archive, name, &bytes);
+            if (bytes.size() > kiv::kZipReadMax) kiv::fuzz::fail("a member read past its bound", "", name);
+            if (++read == 4) break;
+        }
     }
     kiv::zip_unzip(archive, dest.string());
     // Everything unpacked lies below dest; nothing else appeared beside it.

@@ -8,6 +8,7 @@
 #include "app/appcommands.h"
 #include "app/filedialogs.h"
 #include "app/kivmessages.h"
+#include "app/packageswindow.h"
 #include "app/preferences.h"
 #include "browser/patcherbrowser.h"
 #include "kernel/class_internal.h"
@@ -137,6 +138,13 @@ void *install(void *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// File > Packages...: the Packages window, where a package is enabled,
+// disabled or removed.
+void *packagebrowser(void *, symbol *, long, atom *) {
+    packageswindow_open();
+    return nullptr;
+}
+
 // View > Browse ...: the patcher browser of the command's category (the
 // command's name) over the patcher view the command was chosen in.
 void *browse(void *, symbol *category, long, atom *) {
@@ -254,6 +262,7 @@ method appcommands_handler(const char *name) {
         {"showwelcomescreen", as_method(&nothing)},
         {"optionsdirty", as_method(&nothing)},
         {"install", as_method(&install)},
+        {"packagebrowser", as_method(&packagebrowser)},
         {"template", as_method(&nothing)},
         {"templatebyname", as_method(&nothing)},
         {"newtimeline", as_method(&nothing)},

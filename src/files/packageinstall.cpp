@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "data/data_internal.h"
 #include "data/dictholder.h"
 #include "files/filetypes_internal.h"
@@ -124,23 +126,32 @@ dictionary *enablestate_entry(symbol *name, bool make) {
     return e;
 }
 
-bool any_inside(const std::string &abs, bool (*match)(const std::string &, const os::fs_entry &)) {
-    std::vector<os::fs_entry> entries;
-    if (os::fs_list(abs.c_str(), &entries) != 0) return false;
-    for (const os::fs_entry &e : entries) {
-        if (match(abs, e)) return true;
-        if (e.info.is_folder && !os::fs_own_folder((abs + "/" + e.name).c_str())) continue;  // no links followed
-        if (e.info.is_folder && any_inside(abs + "/" + e.name, match)) return true;
-    }
-    return false;
+bool is_link(const char *name) {
+    struct stat st {};
+    return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool is_library(const std::string &, const os::fs_entry &e) {
+bool is_library(const std::string &name) {
     uint32_t type = 0;
-    if (fileformat_typeofsuffix(e.name.c_str(), &type) && (type == fourcc("kv64") || type == fourcc("jar ")))
+    if (fileformat_typeofsuffix(name.c_str(), &type) && (type == fourcc("kv64") || type == fourcc("jar ")))
         return true;
-    size_t n = e.name.size();
-    return (n > 6 && e.name.compare(n - 6, 6, ".kve64") == 0) || (n > 4 && e.name.compare(n - 4, 4, ".jar") == 0);
+    size_t n = name.size();
+    return (n > 6 && name.compare(n - 6, 6, ".kve64") == 0) || (n > 4 && name.compare(n - 4, 4, ".jar") == 0);
+}
+
+// True when a folder of a package's code holds a library at any depth, or a
+// link anywhere (a link may lead to code outside the package; the start-up
+// loader refuses links, and a package holding one is asked about).
+bool code_inside(const std::string &abs, int depth = 0) {
+    if (is_link(abs.c_str())) return true;
+    std::vector<os::fs_entry> entries;
+    if (depth > 64 || os::fs_list(abs.c_str(), &entries) != 0) return false;
+    for (const os::fs_entry &e : entries) {
+        std::string full = abs + "/" + e.name;
+        if (is_library(e.name) || is_link(full.c_str())) return true;
+        if (e.info.is_folder && code_inside(full, depth + 1)) return true;
+    }
+    return false;
 }
 
 // The pending list's folder "packages_install" of the preferences folder.
@@ -258,11 +269,17 @@ short packages_userfolder(bool create) {
 bool package_holdslibraries(short path) {
     std::string abs = folder_abs(path);
     if (abs.empty()) return false;
-    os::fs_info info;
-    if (os::fs_stat((abs + "/support").c_str(), &info) == 0 && info.is_folder) return true;
-    for (const char *sub : packages_standard_subfolders()) {
+    // "support" (libraries the package's own load), "init" and "extensions"
+    // (loaded when the package is enabled and at every start) and the other
+    // standard folders (on the search path): each, a link among them too.
+    std::vector<const char *> subs = {"support", "init"};
+    for (const char *n : packages_standard_subfolders()) subs.push_back(n);
+    for (const char *sub : subs) {
         std::string f = abs + "/" + sub;
-        if (os::fs_own_folder(f.c_str()) && any_inside(f, &is_library)) return true;
+        if (is_link(f.c_str())) return true;
+        os::fs_info info;
+        if (os::fs_stat(f.c_str(), &info) != 0 || !info.is_folder) continue;
+        if (std::strcmp(sub, "support") == 0 || code_inside(f)) return true;
     }
     return false;
 }
@@ -298,10 +315,10 @@ void package_setenabled(symbol *name, long state) {
         vol = short(getlong(entry, "vol", 0));
         if (vol) {
             short init = 0;
-            if (path_getpath(vol, "init", &init) == 0 && init) startupfolder_walk(init);
+            if (path_getpath(vol, "init", &init) == 0 && init) startupfolder_walk_package(init);
             if (g_installing) return;
             short ext = 0;
-            if (path_getpath(vol, "extensions", &ext) == 0 && ext) startupfolder_walk(ext);
+            if (path_getpath(vol, "extensions", &ext) == 0 && ext) startupfolder_walk_package(ext);
         }
         if (g_installing) return;
     } else {
@@ -326,10 +343,11 @@ long package_markinstalled(symbol *name) {
     if (entry) setlong(entry, "domain", 4);
     // Native code is never enabled by an install, at a start either: the
     // package is kept disabled (also in the enable-state file, so that a later
-    // start keeps it so) until the caller has asked the user.
-    if (vol && package_holdslibraries(vol)) {
+    // start keeps it so) until the caller has asked the user. A package the
+    // scan did not find stays disabled too.
+    if (!vol || package_holdslibraries(vol)) {
         package_setenabled(name, 0);
-        return 1;
+        return vol ? 1 : 0;
     }
     package_setenabled(name, 0);
     package_setenabled(name, 1);
@@ -343,25 +361,61 @@ void package_forget(symbol *name) {
     if (dictionary *t = packages_table()) dictionary_deleteentry(t, name);
 }
 
+namespace {
+
+// Packs a package's folder into the backup folder "Packages (removed)" beside
+// the user packages folder (the desktop folder when that cannot be made), as
+// "<name>_<date and time>.kivpack". True once the copy is written.
+bool backup_package(const char *name, const std::string &folder, const std::string &userabs) {
+    std::string parent = userabs.substr(0, userabs.rfind('/'));
+    std::string backup = parent + "/Packages (removed)";
+    if (os::fs_mkdir(backup.c_str()) != 0 && !os::fs_own_folder(backup.c_str())) backup = os::dirs_desktop();
+    void *packer = zip_object();
+    std::string base = backup + "/" + name + "_" + date_stamp();
+    bool ok = packer && zip_call(packer, "zipext", folder.c_str(), base.c_str(), ".kivpack") == 0;
+    if (packer) object_free(packer);
+    return ok;
+}
+
+}  // namespace
+
 long package_remove(symbol *name) {
     dictionary *entry = table_entry(name);
     short vol = short(getlong(entry, "vol", 0));
     if (!entry || !getlong(entry, "removable", 0) || !vol) return -1;
+    // Only a real folder directly inside the user packages folder is ever deleted.
+    char leaf[PATH_NAME_MAX] = "";
+    short parent = 0;
+    short user = packages_userfolder(false);
+    std::string userabs = folder_abs(user);
+    if (path_getname(vol, leaf, &parent) != 0 || !leaf[0] || !user || parent != user ||
+        !os::fs_own_folder((userabs + "/" + leaf).c_str())) {
+        error("package installer: %s cannot be removed: its folder is not one of the user packages folder",
+              name->name);
+        return -1;
+    }
     if (!g_installing) {
         package_setenabled(name, 0);
         if (package_holdslibraries(vol)) {
-            if (!schedule("remove", name->name)) return -1;
+            if (!schedule("remove", name->name)) {
+                error("package installer: the removal of %s cannot be noted for the next start", name->name);
+                return -1;
+            }
             cpost("package installer: scheduling for deletion on restart\n");
-            package_forget(name);
+            // Out of the table now; its enable state stays "disabled" until
+            // the next start deletes it, so that nothing of it loads before.
+            packages_removed_add(name->name);
+            if (dictionary *t = packages_table()) dictionary_deleteentry(t, name);
             notify_changed();
             return 1;
         }
     }
-    // Only a folder inside the user packages folder is ever deleted.
-    char leaf[PATH_NAME_MAX] = "";
-    short parent = 0;
-    short user = packages_userfolder(false);
-    if (path_getname(vol, leaf, &parent) != 0 || !leaf[0] || !user || parent != user) return -1;
+    // Kept in "Packages (removed)" first: without that copy nothing is deleted.
+    if (!backup_package(name->name, userabs + "/" + leaf, userabs)) {
+        error("package installer: %s was not removed: no copy of it could be kept in \"Packages (removed)\"",
+              name->name);
+        return -1;
+    }
     packages_watchers_stop();
     short r = path_deleteitem_shell(parent, leaf);
     packages_watchers_start();
@@ -397,6 +451,24 @@ long package_modifiedsinceinstall(symbol *name) {
     return walk.run(folder_abs(vol)) ? 1 : 0;
 }
 
+namespace {
+
+// Asks whether a package that brings native code is enabled: true only for
+// the Enable button (the alert numbers its buttons from 1; Return answers the
+// first, "Keep Disabled", and the close box or Escape 3).
+bool user_enables(symbol *name) {
+    const char *buttons[] = {"Keep Disabled", "Enable"};
+    char text[700];
+    std::snprintf(text, sizeof text,
+                  "The package \"%s\" contains libraries that run as part of the program. Enable it?", name->name);
+    return dictholder_seams().alert(nullptr, "Package installer", text, buttons, 2) == 2;
+}
+
+// The first part of a member's name.
+std::string first_part(const std::string &member) { return member.substr(0, member.find('/')); }
+
+}  // namespace
+
 long packages_installarchive(const char *archive, short path, long reinstall, long stamp) {
     if (!archive) return -1;
     void *zip = zip_object();
@@ -406,15 +478,16 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
     if (path_topathname(path, archive, abs) == 0)
         list = static_cast<atomarray *>(object_method(zip, S("getfilelist"), abs));
     if (!list) {
-        // The archive class refuses a whole archive that holds a link or a
-        // member whose name leaves the folder it is unpacked into.
-        error("package installer: %s cannot be installed: it cannot be read, or it holds a link or a member "
-              "outside its folder",
+        // The archive class has said why (a link, a member outside its
+        // folder, more than it may unpack to...).
+        error("package installer: %s cannot be installed: it cannot be read, or it holds a link, a member "
+              "outside its folder or more than it may unpack to",
               archive);
         object_free(zip);
         return -1;
     }
     // The archive's top folder and its package description.
+    std::vector<std::string> members;
     std::string top, infoname;
     dictionary *info = nullptr;
     long ac = 0;
@@ -422,13 +495,17 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
     atomarray_getatoms(list, &ac, &av);
     for (long i = 0; i < ac; ++i) {
         void *o = atom_getobj(&av[i]);
-        if (!o || object_classname(o) != S("string")) continue;
-        std::string member = string_getptr(static_cast<string *>(o));
+        members.push_back(o && object_classname(o) == S("string") ? string_getptr(static_cast<string *>(o)) : "");
+    }
+    bool described = false;
+    for (const std::string &member : members) {
         char last = member.empty() ? 0 : member.back();
-        if (top.empty() && (last == '/' || last == '\\' || last == ':')) top = member.substr(0, member.size() - 1);
+        if (top.empty() && (last == '/' || last == '\\' || last == ':')) top = first_part(member);
         if (member.find("package-info.json") == std::string::npos) continue;
+        described = true;
         char *data = nullptr;
         long length = 0;
+        // The archive class reads at most a few megabytes, in steps.
         if (zip_call(zip, "getfiledata", abs, member.c_str(), &data, &length) == 0 && data) {
             atom parsed;
             atom_setobj(&parsed, nullptr);
@@ -452,16 +529,18 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         object_free(zip);
         return result;
     };
-    if (!info) return finish(-1);
+    if (!info) {
+        error("package installer: %s cannot be installed: %s", archive,
+              described ? "its package-info.json cannot be read" : "it holds no package-info.json");
+        return finish(-1);
+    }
     // Unless the description lies at the top, everything must lie in one top
     // folder: an archive never puts more than its package in place.
     if (infoname != "package-info.json") {
-        if (top.empty()) top = infoname.substr(0, infoname.find('/'));
-        for (long i = 0; i < ac; ++i) {
-            void *o = atom_getobj(&av[i]);
-            std::string member = o && object_classname(o) == S("string") ? string_getptr(static_cast<string *>(o)) : "";
-            if (member != top + "/" && member.compare(0, top.size() + 1, top + "/") != 0) {
-                error("package installer: %s holds more than one top folder", archive);
+        if (top.empty()) top = first_part(infoname);
+        for (const std::string &member : members) {
+            if (first_part(member) != top || member == top) {
+                error("package installer: %s cannot be installed: it holds more than one top folder", archive);
                 return finish(-1);
             }
         }
@@ -469,6 +548,7 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
     symbol *name = nullptr;
     if (dictionary_getsym(info, S("name"), &name) != KIV_ERR_NONE || !name || !name->name[0]) {
         cpost("package installer: package-info.json is missing package name. Can't extract.\n");
+        error("package installer: %s cannot be installed: its package-info.json names no package", archive);
         return finish(-1);
     }
     if (!package_name_ok(name->name)) {
@@ -499,6 +579,7 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         bool ok = !pending.empty() && (copy == abs || os::fs_copy(abs, copy.c_str()) == 0) && schedule("install", leaf);
         if (!ok) return finish(-1);
         cpost("package installer: scheduling '%s' for installation on restart\n", name->name);
+        post("package installer: %s will be installed at the next start", name->name);
         return finish(1);
     }
     // Install now.
@@ -509,6 +590,8 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         packages_watchers_start();
         return finish(-1);
     }
+    // A user packages folder made just now is a package root from now on.
+    packages_userroot_found();
     if (vol) {
         std::string old = userabs + "/" + name->name;
         os::fs_info st;
@@ -516,16 +599,10 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         if (maker && !modified) {
             path_deleteitem_shell(user, name->name);
         } else if (folder) {
-            std::string parent = userabs.substr(0, userabs.rfind('/'));
-            std::string backup = parent + "/Packages (removed)";
-            if (os::fs_mkdir(backup.c_str()) != 0 && !os::fs_own_folder(backup.c_str())) backup = os::dirs_desktop();
-            void *packer = zip_object();
-            std::string base = backup + "/" + name->name + "_" + date_stamp();
-            if (packer && zip_call(packer, "zipext", old.c_str(), base.c_str(), ".kivpack") == 0)
+            if (backup_package(name->name, old, userabs))
                 path_deleteitem_shell(user, name->name);
             else
                 os::fs_move(old.c_str(), (os::dirs_desktop() + "/" + name->name).c_str());
-            if (packer) object_free(packer);
         } else {
             path_deleteitem_shell(user, name->name);
         }
@@ -537,26 +614,35 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
     if (own_folder) {
         dest = userabs + "/" + name->name;
         if (os::fs_mkdir(dest.c_str()) != 0) {
+            error("package installer: %s cannot be installed: %s is already in the packages folder", archive,
+                  name->name);
             packages_watchers_start();
             return finish(-1);
         }
     }
+    // What unpacking puts into the user packages folder: removed again when
+    // the install fails after it.
+    std::string unpacked = own_folder ? dest : userabs + "/" + top;
     long result = -1;
+    std::string why;
     if (zip_call(zip, "unzip", abs, dest.c_str()) == 0) {
         result = 0;
-        if (!own_folder && !top.empty() && top != name->name) {
-            if (!package_name_ok(top.c_str()) ||
-                os::fs_move((userabs + "/" + top).c_str(), (userabs + "/" + name->name).c_str()) != 0) {
-                // Never half-installed: what was unpacked goes again.
-                if (package_name_ok(top.c_str())) path_deleteitem_shell(user, top.c_str());
-                result = -1;
-            }
+        if (!own_folder && top != name->name &&
+            os::fs_move(unpacked.c_str(), (userabs + "/" + name->name).c_str()) != 0) {
+            why = "its folder cannot take the package's name " + std::string(name->name) +
+                  " (something of that name is already in the packages folder)";
+            result = -1;
         }
     } else {
-        error("package installer: %s could not be unpacked; nothing was installed", archive);
-        if (own_folder) os::fs_remove_tree(dest.c_str());
+        // Nothing of it was left in place; only the folder made for it goes.
+        why = "it cannot be unpacked into the packages folder";
+        if (!own_folder) unpacked.clear();
     }
-    if (result == 0) {
+    if (result != 0) {
+        // Never half-installed: what was unpacked goes again.
+        if (!unpacked.empty() && unpacked != userabs) os::fs_remove_tree(unpacked.c_str());
+        error("package installer: %s cannot be installed: %s; nothing was installed", archive, why.c_str());
+    } else {
         std::string installed = userabs + "/" + name->name;
         if (stamp) {
             if (dictionary *d = read_json_file(installed + "/package-info.json")) {
@@ -568,16 +654,8 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         }
         packages_removed_drop(name->name);
         packages_scan();
-        if (package_markinstalled(name) == 1) {
-            // A package that brings native code is enabled only when the user agrees.
-            const char *buttons[] = {"Keep Disabled", "Enable"};
-            char text[700];
-            std::snprintf(text, sizeof text,
-                          "The package \"%s\" contains libraries that run as part of the program. Enable it?",
-                          name->name);
-            long chosen = dictholder_seams().alert(nullptr, "Package installer", text, buttons, 2);
-            package_setenabled(name, chosen == 1 ? 1 : 0);
-        }
+        // A package that brings native code is enabled only when the user agrees.
+        if (package_markinstalled(name) == 1) package_setenabled(name, user_enables(name) ? 1 : 0);
         notify_changed();
     }
     packages_watchers_start();

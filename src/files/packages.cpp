@@ -363,6 +363,18 @@ void packages_initroots() {
     if (!g_watcher && g_watcher_class) g_watcher = object_new(S("nobox"), S("packagewatcher"));
 }
 
+void packages_userroot_found() {
+    if (safemode() || !g_roots_made || g_userroot) return;
+    g_userroot = packages_userfolder(false);
+    if (!g_userroot || std::find(g_roots.begin(), g_roots.end(), g_userroot) != g_roots.end()) return;
+    g_roots.push_back(g_userroot);
+    // Watched like the other roots when a watcher slot is free.
+    if (auto *w = static_cast<packagewatcher *>(g_watcher)) {
+        size_t i = g_roots.size() - 1;
+        if (i < 3 && !w->watchers[i]) w->watchers[i] = filewatcher_new(w, g_userroot, "");
+    }
+}
+
 dictionary *packages_enablestate() { return g_enablestate; }
 void packages_removed_add(const char *name) {
     if (name) g_removed.insert(name);
@@ -502,7 +514,6 @@ void packages_scan() {
             short id = subfolder(root, leaf);
             if (!id) continue;
             symbol *name = S(leaf);
-            if (g_removed.count(leaf)) continue;
             dictionary *info = read_info(id);
             if (symbol *n = getsym(info, "name"); n && n->name[0]) {
                 if (!equal_nocase(n->name, leaf)) {
@@ -532,6 +543,8 @@ void packages_scan() {
         }
         path_closefolder(it);
     }
+    // Packages removed in this run stay out, by package name (whatever their folder is called).
+    for (const std::string &removed : g_removed) dictionary_deleteentry(table, S(removed.c_str()));
     g_table = ordered(table);
     if (previous) object_free(previous);
     // Search path: the standard subfolders of every enabled package whose

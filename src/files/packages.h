@@ -24,6 +24,9 @@ void safemode_set(bool on);
 // "./packages/". Registers the "packages" class and makes the watcher. Once;
 // nothing in safe mode.
 void packages_initroots();
+// Takes the user packages folder as a root when it was made after the roots
+// were set up (the first install); nothing when it is one already.
+void packages_userroot_found();
 // The roots found (at most three, in order: the resources folder's and the
 // application folder's "packages", then the user packages folder).
 std::vector<short> packages_roots();

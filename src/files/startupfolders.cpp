@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "files/packages.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
@@ -74,6 +76,45 @@ void front(void *x, bool checked) {
     object_method(x, gensym("front"));
 }
 
+// The absolute name of an item of a folder ("" for the folder itself), as
+// named, links not resolved.
+std::string item_name(short path, const char *leaf) {
+    char buf[PATH_NAME_MAX] = "";
+    if (path_topotentialname(path, "", buf, 0) != 0) return {};
+    std::string s(buf);
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return leaf && *leaf ? s + "/" + leaf : s;
+}
+
+// A package's code loads only from its own folders: a link (to a folder or a
+// file, which may lie anywhere) is refused and said.
+bool refused_link(short path, const char *leaf) {
+    std::string name = item_name(path, leaf);
+    struct stat st {};
+    if (name.empty() || lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    error("%s is a link: package code is loaded from the package's own folders only", name.c_str());
+    return true;
+}
+
+void walk(short path, bool package) {
+    if (package && refused_link(path, nullptr)) return;
+    void *it = path_openfolder(path);
+    if (!it) return;
+    uint32_t type = 0;
+    char leaf[PATH_NAME_MAX];
+    while (path_foldernextfile(it, &type, leaf, 1)) {
+        if (package && refused_link(path, leaf)) continue;
+        if (type != kFolder) {
+            startupfile_load(type, leaf, path);
+            continue;
+        }
+        if (std::strcmp(leaf, "disabled") == 0) continue;
+        short sub = 0;
+        if (path_getpath(path, leaf, &sub) == 0 && sub) walk(sub, package);
+    }
+    path_closefolder(it);
+}
+
 }  // namespace
 
 StartupFolderHooks &startupfolder_hooks() { return g_hooks; }
@@ -90,33 +131,22 @@ void startupfile_load(uint32_t type, const char *name, short path) {
     }
 }
 
-void startupfolder_walk(short path) {
-    void *it = path_openfolder(path);
-    if (!it) return;
-    uint32_t type = 0;
-    char leaf[PATH_NAME_MAX];
-    while (path_foldernextfile(it, &type, leaf, 1)) {
-        if (type != kFolder) {
-            startupfile_load(type, leaf, path);
-            continue;
-        }
-        if (std::strcmp(leaf, "disabled") == 0) continue;
-        short sub = 0;
-        if (path_getpath(path, leaf, &sub) == 0 && sub) startupfolder_walk(sub);
-    }
-    path_closefolder(it);
-}
+void startupfolder_walk(short path) { walk(path, false); }
+
+void startupfolder_walk_package(short path) { walk(path, true); }
 
 void startupfolders_load(const char *name) {
     linklist *folders = packages_createsubpathlist(name, 0);
     if (!folders) return;
     for (long i = 0, n = linklist_getsize(folders); i < n; ++i) {
         short id = short(reinterpret_cast<intptr_t>(linklist_getindex(folders, i)));
+        if (refused_link(id, nullptr)) continue;
         void *it = path_openfolder(id);
         if (!it) continue;
         uint32_t type = 0;
         char leaf[PATH_NAME_MAX];
         while (path_foldernextfile(it, &type, leaf, 1)) {
+            if ((is_patcher(type) || type == kLibrary) && refused_link(id, leaf)) continue;
             if (is_patcher(type)) {
                 SlashBinding bind;
                 short saved = path_getdefault();

@@ -24,9 +24,13 @@ void startupfolder_hooks_reset();
 
 // Loads every file of the folder and of its subfolders, depth first.
 void startupfolder_walk(short path);
+// The same for a package's folder ("init", "extensions"): a folder or file
+// that is a link is refused (said on the console), the folder itself too.
+void startupfolder_walk_package(short path);
 // Loads one start-up file by its type.
 void startupfile_load(uint32_t type, const char *name, short path);
-// Loads every file directly inside each package folder of that name.
+// Loads every file directly inside each package folder of that name; a
+// folder or file that is a link is refused.
 void startupfolders_load(const char *name);
 // One pass for a name ("init", "extensions"): the runtime's own folder found
 // as path_sysnameinpath finds it (walked), then, unless own_only, the

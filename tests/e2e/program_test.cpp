@@ -1753,5 +1753,242 @@ void ProgramTest::rebuild_keeps_place() {
 TEST_F(ProgramTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keeps_place(); }
 TEST_F(WindowManagerTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keeps_place(); }
 
+
+// ---- packages: native code runs only after the user's yes ----
+
+// The user's package archive: a package whose `folder` ("init",
+// "extensions") holds a real native library that, once loaded, writes the
+// marker file the program is started with.
+class PackageQuestionTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
+        library_ = fs::path(KIV_TEST_PLUGIN_DIR) / "pkgmarker.so";
+        ASSERT_TRUE(fs::exists(library_));
+        marker_ = temp_ / "marker.txt";
+        fs::create_directories(temp_ / "doc");
+    }
+    // later: the package asks to be installed at the next start.
+    fs::path write_archive(const std::string &name, const std::string &folder, bool later = false) {
+        juce::ZipFile::Builder b;
+        const std::string info = R"({"name": ")" + name + R"(", "version": "1.0.0")" +
+                                 (later ? R"(, "package_extra": {"forcerestart": 1}})" : "}");
+        b.addEntry(new juce::MemoryInputStream(info.data(), info.size(), true), 9,
+                   juce::String(name + "/package-info.json"), juce::Time::getCurrentTime());
+        b.addFile(juce::File(library_.string()), 9, juce::String(name + "/" + folder + "/" + name + ".kve64"));
+        const fs::path archive = temp_ / "doc" / (name + ".kivpack");
+        fs::remove(archive);  // (the stream writes on at the end of a file that is there)
+        juce::FileOutputStream out{juce::File(archive.string())};
+        EXPECT_TRUE(out.openedOk() && b.writeToStream(out, nullptr));
+        return archive;
+    }
+    std::unique_ptr<Program> run(const std::vector<std::string> &files, const std::string &tag) {
+        std::vector<std::string> argv = {kiv_.string()};
+        argv.insert(argv.end(), files.begin(), files.end());
+        return start(argv, temp_ / "doc", tag, {"KIV_TEST_PKG_MARKER=" + marker_.string()});
+    }
+    fs::path packages() const { return temp_ / "home" / "Documents" / "kiv" / "Packages"; }
+    // The package's "enable" in the enable-state file (-1 when it has none).
+    int enable_state(const std::string &name) {
+        for (const auto &e : fs::recursive_directory_iterator(temp_ / "config"))
+            if (e.path().filename() == "kivpackages.json") {
+                juce::var state = juce::JSON::parse(juce::String(read_file(e.path())));
+                if (state[juce::Identifier(name)].isObject())
+                    return int(state[juce::Identifier(name)]["enable"]);
+            }
+        return -1;
+    }
+    // The package question, once it shows.
+    const Screen::Window *question(Screen &s) {
+        s = grab_until([](const Screen &s) {
+            const Screen::Window *q = s.named("Kiv");
+            return q && ocr_contains(ocr(s.cut(*q), 2), "Enable it");
+        });
+        const Screen::Window *q = s.named("Kiv");
+        return q && ocr_contains(ocr(s.cut(*q), 2), "Enable it") ? q : nullptr;
+    }
+    // A point on the text of a button (or any words) in a band of the
+    // screen, looked for in steps of a button's width: (-1, -1) when none.
+    static juce::Point<int> text_in_band(const Screen &s, juce::Rectangle<int> band, const char *text, int width = 90) {
+        band = band.getIntersection(s.image.getBounds());
+        for (int x = band.getX(); x + width <= band.getRight(); x += 6) {
+            juce::Image cut = s.image.getClippedImage({x, band.getY(), width, band.getHeight()}).createCopy();
+            if (ocr_contains(ocr(cut, 4), text)) return {x + width / 2, band.getCentreY()};
+        }
+        return {-1, -1};
+    }
+    // Answers the question by a click on a button, until the question goes.
+    bool click_button(XInput &input, const char *label) {
+        Screen s;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const Screen::Window *q = question(s);
+            if (!q) return attempt > 0;
+            // The buttons' line of text along the question's bottom (their
+            // outlines left out), looked for by the label's first word.
+            const std::string word = std::string(label).substr(0, std::string(label).find(' '));
+            const juce::Rectangle<int> line(q->bounds.getX(), q->bounds.getBottom() - 36, q->bounds.getWidth(), 24);
+            const juce::Point<int> at = text_in_band(s, line, word.c_str());
+            if (at.x < 0) return false;
+            input.click(at.x, at.y);
+            s = grab_until([](const Screen &s) { return s.named("Kiv") == nullptr; }, 10s);
+            if (!s.named("Kiv")) return true;
+        }
+        return false;
+    }
+    // Starts the program again as a user would (a patcher that says when it
+    // has opened) and ends it: what a later start loads.
+    void restart(const std::string &tag) {
+        if (!fs::exists(temp_ / "doc" / "up.kivpat")) write_patcher(temp_ / "doc", "up.kivpat", "up");
+        auto again = run({(temp_ / "doc" / "up.kivpat").string()}, tag);
+        ASSERT_TRUE(again->wait_for_line("up: bang", 120s)) << again->out() << again->err();
+        again->terminate();
+        EXPECT_EQ(again->wait(60s), 0);
+    }
+
+    fs::path library_, marker_;
+};
+
+// A user's first package (no packages folder yet) holding a native library in
+// its "init" or "extensions" folder asks, when opened or at the start that
+// installs it; Return and Keep Disabled keep the library unloaded, now and at
+// the next start; Enable loads it.
+TEST_F(PackageQuestionTest, OnlyEnableRunsAPackagesNativeCode) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const struct Case {
+        const char *answer;  // "Return", or the label of the button clicked
+        const char *folder;
+        bool later;  // installed at the next start
+        int enabled;
+    } cases[] = {{"Return", "extensions", false, 0},
+                 {"Keep Disabled", "init", false, 0},
+                 {"Return", "init", true, 0},
+                 {"Enable", "extensions", false, 1}};
+    for (const Case &k : cases) {
+        const std::string name = std::string("Marked") + k.folder + (k.later ? "Later" : "");
+        SCOPED_TRACE(std::string(k.answer) + " for " + name);
+        fs::remove_all(temp_ / "home" / "Documents");
+        fs::remove_all(temp_ / "config");
+        fs::create_directories(temp_ / "config");
+        fs::remove(marker_);
+        write_patcher(temp_ / "doc", "up.kivpat", "up");
+        auto app = run({write_archive(name, k.folder, k.later).string()}, name);
+        if (k.later) {
+            // Left to the next start, which installs it and asks.
+            ASSERT_TRUE(app->wait_for_line_containing(name + " will be installed at the next start", 60s))
+                << app->out() << app->err();
+            app->terminate();
+            EXPECT_EQ(app->wait(60s), 0);
+            EXPECT_FALSE(fs::exists(packages() / name));
+            app = run({(temp_ / "doc" / "up.kivpat").string()}, name + "-installing");
+        }
+        Screen s;
+        const Screen::Window *q = question(s);
+        ASSERT_NE(q, nullptr) << describe(s) << app->out() << app->err();
+        if (std::string(k.answer) == "Return") {
+            // The question takes the keys: Return answers its first button.
+            input.click(q->bounds.getCentreX(), q->bounds.getY() + 30);
+            input.key("Return");
+            s = grab_until([](const Screen &s) { return s.named("Kiv") == nullptr; }, 20s);
+            ASSERT_EQ(s.named("Kiv"), nullptr) << "Return did not answer the question";
+        } else {
+            ASSERT_TRUE(click_button(input, k.answer)) << describe(s);
+        }
+        if (k.later)
+            ASSERT_TRUE(app->wait_for_line("up: bang", 120s)) << app->out();
+        else
+            ASSERT_TRUE(app->wait_for_line_containing("installed the package from " + name, 60s)) << app->out();
+        EXPECT_TRUE(fs::exists(packages() / name / k.folder / (name + ".kve64")));
+        EXPECT_EQ(enable_state(name), k.enabled);
+        // Loaded at once on Enable; never otherwise.
+        if (k.enabled) {
+            for (auto end = Clock::now() + 30s; !fs::exists(marker_) && Clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(fs::exists(marker_), k.enabled == 1) << app->out();
+        app->terminate();
+        EXPECT_EQ(app->wait(60s), 0);
+        fs::remove(marker_);
+        restart(name + "-again");
+        EXPECT_EQ(fs::exists(marker_), k.enabled == 1) << "the next start";
+        EXPECT_EQ(enable_state(name), k.enabled);
+    }
+}
+
+// File > Packages... lists the package; its row's buttons enable it (its
+// library loads), and remove it: a package with native code goes at the next
+// start, kept as a copy in "Packages (removed)".
+TEST_F(PackageQuestionTest, APackageIsEnabledAndRemovedFromThePackagesWindow) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path doc = write_plus_patcher(temp_ / "doc");
+    auto app = run({doc.string(), write_archive("Marked", "extensions").string()}, "kiv");
+    Screen s;
+    const Screen::Window *q = question(s);
+    ASSERT_NE(q, nullptr) << describe(s) << app->out() << app->err();
+    input.click(q->bounds.getCentreX(), q->bounds.getY() + 30);
+    input.key("Return");
+    ASSERT_TRUE(app->wait_for_line_containing("installed the package from Marked", 60s)) << app->out();
+    EXPECT_EQ(enable_state("Marked"), 0);
+    s = grab_until(adder_drawn, 120s);
+    ASSERT_TRUE(adder_drawn(s)) << describe(s);
+
+    // File > Packages...
+    const Screen::Window w = *s.named("adder");
+    int top = 0;
+    s.canvas(w, &top);
+    const juce::Point<int> file = s.menu_bar_item(w, top, "File", 50, 120);
+    ASSERT_GE(file.x, 0) << "no File item in the menu bar";
+    juce::Point<int> item{-1, -1};
+    for (int attempt = 0; attempt < 3 && item.x < 0; ++attempt) {
+        input.click(file.x, file.y);
+        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+        if (const Screen::Window *menu = s.named("menu")) item = find_text_row(s, menu->bounds, "Packages");
+    }
+    ASSERT_GE(item.x, 0) << describe(s);
+    input.click(item.x, item.y);
+
+    // The window's row of the package: Enable, then Remove.
+    auto row_button = [&](const char *label) {
+        juce::Point<int> at{-1, -1};
+        s = grab_until([&](const Screen &s) {
+            const Screen::Window *p = s.named("Packages");
+            if (!p) return false;
+            const juce::Point<int> row = find_text_row(s, p->bounds, "Marked");
+            if (row.x < 0) return false;
+            at = text_in_band(s, {p->bounds.getX(), row.y - 14, p->bounds.getWidth(), 28}, label, 80);
+            return at.x >= 0;
+        });
+        return at;
+    };
+    const juce::Point<int> enable = row_button("Enable");
+    ASSERT_GE(enable.x, 0) << describe(s);
+    input.click(enable.x, enable.y);
+    for (auto end = Clock::now() + 30s; !fs::exists(marker_) && Clock::now() < end;) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fs::exists(marker_)) << "Enable did not load the package's library\n" << app->out();
+    EXPECT_EQ(enable_state("Marked"), 1);
+    ASSERT_TRUE(row_button("Disable").x >= 0) << describe(s);
+
+    const juce::Point<int> remove = row_button("Remove");
+    ASSERT_GE(remove.x, 0) << describe(s);
+    input.click(remove.x, remove.y);
+    ASSERT_TRUE(app->wait_for_line_containing("will be removed at the next start", 30s)) << app->out();
+    EXPECT_EQ(enable_state("Marked"), 0);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+
+    fs::remove(marker_);
+    restart("after-removal");
+    EXPECT_FALSE(fs::exists(packages() / "Marked"));
+    EXPECT_FALSE(fs::exists(marker_)) << "the removed package's library loaded";
+    std::vector<std::string> kept;
+    const fs::path removed = packages().parent_path() / "Packages (removed)";
+    if (fs::exists(removed))
+        for (const auto &e : fs::directory_iterator(removed)) kept.push_back(e.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind("Marked_", 0), 0u) << kept[0];
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -5,7 +5,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "collsupport.h"
 #include "data/data_internal.h"
@@ -14,6 +18,12 @@
 #include "files/startupfolders.h"
 #include "kiv/dictionary.h"
 #include "kiv/path.h"
+#include "os/fs.h"
+#include "os/zip/kivzlib.h"
+#include "app/packageswindow.h"
+#include "dataview/realinput.h"
+#include "support/ui/drawntext.h"
+#include "support/ui/pumpuntil.h"
 #include "support/ui/zipbytes.h"
 
 namespace kiv::test {
@@ -25,6 +35,9 @@ bool prefs_hook(char *dst, size_t size, bool) {
     return true;
 }
 
+// The alert numbers its buttons from 1: 1 "Keep Disabled" (also Return), 2
+// "Enable", 3 the close box (also Escape).
+constexpr long kKeepDisabled = 1, kEnable = 2, kCloseBox = 3;
 std::vector<std::string> g_alerts;
 long g_alert_answer = 0;
 long alert_double(void *, const char *, const char *text, const char *const *buttons, long n) {
@@ -38,6 +51,29 @@ std::vector<std::string> g_started;
 void *startup_double(const char *name, short, uint32_t, long, atom *) {
     g_started.push_back(name ? name : "");
     return nullptr;
+}
+std::vector<std::string> g_libraries;
+long library_double(const char *path, symbol *) {
+    g_libraries.push_back(path ? path : "");
+    return 0;
+}
+
+// Writes a file below a folder, making the folders on its way.
+void put(const std::string &folder, const std::string &name, const std::string &bytes) {
+    const std::filesystem::path p = std::filesystem::path(folder) / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every item below a folder, as relative names with their sizes.
+std::vector<std::string> listing(const std::string &folder) {
+    std::vector<std::string> out;
+    juce::File root(folder);
+    for (const juce::File &f : root.findChildFiles(juce::File::findFilesAndDirectories, true, "*",
+                                                   juce::File::FollowSymlinks::no))
+        out.push_back(f.getRelativePathFrom(root).toStdString() + " " + std::to_string(f.getSize()));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class PackageTest : public ::testing::Test {
@@ -55,8 +91,10 @@ protected:
         saved_alert = dictholder_seams().alert;
         dictholder_seams().alert = &alert_double;
         startupfolder_hooks().load_patcher = &startup_double;
+        startupfolder_hooks().load_library = &library_double;
         g_alerts.clear();
         g_started.clear();
+        g_libraries.clear();
         g_alert_answer = 0;
         packages_reset();
         packages_userfolder(true);
@@ -177,7 +215,7 @@ TEST_F(PackageTest, APackageWithLibrariesIsEnabledOnlyWhenTheUserAgrees) {
             {n + "/externals/thing.kve64", "ELF"},
             {n + "/init/start.kivpat", "{}"}};
     };
-    g_alert_answer = 0;  // "Keep Disabled"
+    g_alert_answer = kKeepDisabled;
     EXPECT_EQ(install("lib.zip", members("LibPkg")), 0);
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_NE(g_alerts[0].find("LibPkg"), std::string::npos);
@@ -185,7 +223,7 @@ TEST_F(PackageTest, APackageWithLibrariesIsEnabledOnlyWhenTheUserAgrees) {
     EXPECT_EQ(package_isenabled(gensym("LibPkg")), 0);
     EXPECT_TRUE(g_started.empty());
 
-    g_alert_answer = 1;  // "Enable"
+    g_alert_answer = kEnable;
     EXPECT_EQ(install("lib2.zip", members("LibTwo")), 0);
     EXPECT_EQ(package_isenabled(gensym("LibTwo")), 1);
     EXPECT_EQ(g_started, std::vector<std::string>{"start.kivpat"});
@@ -250,9 +288,9 @@ TEST_F(PackageTest, NativeCodeInstalledAtTheNextStartIsEnabledOnlyWhenTheUserAgr
     };
     const struct {
         const char *name;
-        long answer;  // 0 "Keep Disabled", 1 "Enable"
+        long answer;
         long enabled;
-    } cases[] = {{"Declined", 0, 0}, {"Agreed", 1, 1}};
+    } cases[] = {{"Declined", kKeepDisabled, 0}, {"Closed", kCloseBox, 0}, {"Agreed", kEnable, 1}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         g_alerts.clear();
@@ -293,6 +331,251 @@ TEST_F(PackageTest, TheEnableStateSurvivesARestart) {
     EXPECT_EQ(package_isenabled(gensym("Keep")), 0);
     EXPECT_EQ(field("Keep", "enable"), 0);
     EXPECT_EQ(package_remove(gensym("NotThere")), -1);
+}
+
+// A start as the program makes one: the table, the pending list, then the
+// packages' "init" and "extensions" folders.
+void next_start() {
+    packages_reset();
+    packages_scan();
+    packages_installpending();
+    startupfolders_load("init");
+    startupfolders_load("extensions");
+}
+
+// Native code in any folder it can load from is enabled on the Enable button
+// only: Return ("Keep Disabled", the first button) and the close box keep it
+// disabled, at once and at every later start.
+TEST_F(PackageTest, OnlyTheEnableButtonEnablesNativeCodeWhereverItLies) {
+    const char *const folders[] = {"externals", "init", "extensions", "support"};
+    const struct {
+        const char *what;
+        long answer;
+        long enabled;
+    } answers[] = {{"Return or Keep Disabled", kKeepDisabled, 0}, {"the close box", kCloseBox, 0},
+                   {"Enable", kEnable, 1}};
+    int n = 0;
+    for (const char *folder : folders) {
+        for (const auto &a : answers) {
+            SCOPED_TRACE(std::string(folder) + ", " + a.what);
+            const std::string name = "Native" + std::to_string(n++);
+            g_alerts.clear();
+            g_libraries.clear();
+            g_alert_answer = a.answer;
+            ASSERT_EQ(install((name + ".zip").c_str(), {{name + "/", ""},
+                                                        {name + "/package-info.json", R"({"name":")" + name + R"("})"},
+                                                        {name + "/" + folder + "/thing.kve64", "ELF"}}),
+                      0);
+            EXPECT_EQ(g_alerts.size(), 1u);
+            EXPECT_EQ(package_isenabled(gensym(name.c_str())), a.enabled);
+            const bool loadable = std::strcmp(folder, "init") == 0 || std::strcmp(folder, "extensions") == 0;
+            EXPECT_EQ(g_libraries.size(), a.enabled && loadable ? 1u : 0u);
+            g_libraries.clear();
+            next_start();
+            EXPECT_EQ(package_isenabled(gensym(name.c_str())), a.enabled);
+            for (const std::string &lib : g_libraries)
+                EXPECT_TRUE(a.enabled || lib.find("/" + name + "/") == std::string::npos) << lib;
+        }
+    }
+}
+
+// A user's first package (the user packages folder is made by its install)
+// is asked about like any other.
+TEST_F(PackageTest, TheFirstPackageIsAskedAbout) {
+    ASSERT_EQ(os::fs_remove_tree(paths.folder(user()).c_str()), 0);
+    packages_reset();
+    packages_scan();
+    ASSERT_EQ(user(), 0);
+    g_alert_answer = kKeepDisabled;
+    ASSERT_EQ(install("first.zip", {{"First/", ""},
+                                    {"First/package-info.json", R"({"name":"First"})"},
+                                    {"First/extensions/thing.kve64", "ELF"}}),
+              0);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_NE(g_alerts[0].find("First"), std::string::npos);
+    EXPECT_EQ(package_isenabled(gensym("First")), 0);
+    EXPECT_EQ(field("First", "domain"), 4);
+    next_start();
+    EXPECT_EQ(package_isenabled(gensym("First")), 0);
+    EXPECT_TRUE(g_libraries.empty());
+}
+
+// Code folders that are links (or hold links) are never loaded, and a
+// package holding one counts as holding native code.
+TEST_F(PackageTest, LinkedCodeFoldersAreNotLoaded) {
+    short outside = paths.add_folder("outside");
+    paths.write(outside, "thing.kve64", "ELF");
+    paths.write(outside, "start.kivpat", "{}");
+    namespace fs = std::filesystem;
+    const fs::path pkg = fs::path(paths.folder(user())) / "Linked";
+    fs::create_directories(pkg / "init");
+    std::ofstream(pkg / "package-info.json") << R"({"name":"Linked"})";
+    fs::create_directory_symlink(paths.folder(outside), pkg / "extensions");
+    fs::create_symlink(paths.file(outside, "start.kivpat"), pkg / "init" / "start.kivpat");
+    fs::create_symlink(paths.file(outside, "thing.kve64"), pkg / "init" / "thing.kve64");
+    packages_reset();
+    packages_scan();
+    const short vol = short(field("Linked", "vol"));
+    ASSERT_NE(vol, 0);
+    EXPECT_TRUE(package_holdslibraries(vol));
+    clear_posts();
+    package_setenabled(gensym("Linked"), 1);
+    startupfolders_load("init");
+    startupfolders_load("extensions");
+    EXPECT_TRUE(g_libraries.empty());
+    EXPECT_TRUE(g_started.empty());
+    bool said = false;
+    for (const Post &p : drain_posts()) said = said || p.text.find("is a link") != std::string::npos;
+    EXPECT_TRUE(said);
+    // Only a link in init: counted too.
+    fs::remove(pkg / "extensions");
+    fs::remove(pkg / "init" / "thing.kve64");
+    EXPECT_TRUE(package_holdslibraries(vol));
+    fs::remove(pkg / "init" / "start.kivpat");
+    EXPECT_FALSE(package_holdslibraries(vol));
+}
+
+// An install that fails after unpacking removes what it unpacked and says
+// why, naming the archive; the packages folder is left as it was.
+TEST_F(PackageTest, AFailedInstallLeavesThePackagesFolderAsItWas) {
+    paths.write(user(), "Other", "a file of the user's, not a package");
+    put(paths.folder(user()), "Kept/package-info.json", R"({"name":"Kept"})");
+    packages_scan();
+    const std::string damaged = raw_zip({stored("Pkg/", ""), stored("Pkg/package-info.json", R"({"name":"Pkg"})"),
+                                         RawMember{"Pkg/help/x.txt", "x", 0, 1, 12345}});
+    const std::string flat_damaged =
+        raw_zip({stored("package-info.json", R"({"name":"Flat"})"), RawMember{"help/x.txt", "x", 0, 1, 12345}});
+    const struct Case {
+        const char *what;
+        std::string zip;
+        const char *reason;
+    } cases[] = {
+        {"a folder that cannot take the package's name",
+         zip_of({{"pkg/sub/", ""}, {"pkg/package-info.json", R"({"name":"Other"})"}, {"pkg/sub/a.txt", "a"}}),
+         "cannot take the package's name Other"},
+        {"a damaged member", damaged, "cannot be unpacked"},
+        {"a damaged member of a package without a top folder", flat_damaged, "cannot be unpacked"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<std::string> before = listing(paths.folder(user()));
+        clear_posts();
+        paths.write(downloads, "broken.kivpack", k.zip);
+        EXPECT_EQ(packages_installarchive("broken.kivpack", downloads, 0, 1), -1);
+        EXPECT_EQ(listing(paths.folder(user())), before);
+        bool said = false;
+        for (const Post &p : drain_posts())
+            said = said || (p.text.find("broken.kivpack cannot be installed") != std::string::npos &&
+                             p.text.find(k.reason) != std::string::npos);
+        EXPECT_TRUE(said) << k.reason;
+    }
+    // The same first folder entry with a free name: the whole top folder
+    // takes the package's name, nothing else is left.
+    ASSERT_EQ(install("other.zip", {{"pkg/sub/", ""},
+                                    {"pkg/package-info.json", R"({"name":"Another"})"},
+                                    {"pkg/sub/a.txt", "a"}}),
+              0);
+    EXPECT_EQ(paths.read(user(), "Another/sub/a.txt"), "a");
+    EXPECT_FALSE(paths.exists(user(), "pkg"));
+}
+
+// Archives refused by the reader install nothing and say why.
+TEST_F(PackageTest, ArchivesStatingTooMuchInstallNothing) {
+    const struct Case {
+        const char *what;
+        std::string zip;
+        const char *reason;
+    } cases[] = {
+        {"a 512 MB description",
+         raw_zip({stored("Big/", ""), RawMember{"Big/package-info.json", deflated_zeros(512), 8, 512u << 20,
+                                                zeros_crc(512)}}),
+         "holds 512.0 MB, more than the 4.0 MB it may"},
+        {"a member stating 2 GB", raw_zip({RawMember{"package-info.json", "\x03\x00", 8, 0x80000000u, 0}}),
+         "would unpack to 2048.0 MB"},
+        {"1 MB unpacking to 1 GB",
+         raw_zip({stored("package-info.json", R"({"name":"Bomb"})"),
+                  RawMember{"media/big.bin", deflated_zeros(1024), 8, 1u << 30, zeros_crc(1024)}}),
+         "would unpack to 1024.0 MB"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        clear_posts();
+        paths.write(downloads, "huge.zip", k.zip);
+        EXPECT_EQ(packages_installarchive("huge.zip", downloads, 0, 1), -1);
+        EXPECT_TRUE(paths.list(user()).empty());
+        bool said = false, named = false;
+        for (const Post &p : drain_posts()) {
+            said = said || (p.text.find("huge.zip") != std::string::npos && p.text.find(k.reason) != std::string::npos);
+            named = named || p.text.find("huge.zip cannot be installed") != std::string::npos;
+        }
+        EXPECT_TRUE(said && named);
+    }
+}
+
+// Removal keeps a copy of the package in "Packages (removed)"; a package
+// removed in this run stays out of the table by its name, whatever its
+// folder is called.
+TEST_F(PackageTest, RemovalKeepsACopyAndTheNameStaysOut) {
+    put(paths.folder(user()), "FolderLeaf/package-info.json", R"({"name":"RealName"})");
+    put(paths.folder(user()), "FolderLeaf/help/x.txt", "x");
+    packages_scan();
+    ASSERT_NE(entry("RealName"), nullptr);
+    EXPECT_EQ(field("RealName", "removable"), 1);
+    EXPECT_EQ(package_remove(gensym("RealName")), 0);
+    EXPECT_FALSE(paths.exists(user(), "FolderLeaf"));
+    std::string backup = paths.folder(user());
+    while (backup.back() == '/') backup.pop_back();
+    backup = backup.substr(0, backup.rfind('/')) + "/Packages (removed)";
+    std::vector<std::string> copies;
+    for (const auto &e : std::filesystem::directory_iterator(backup)) copies.push_back(e.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].rfind("RealName_", 0), 0u) << copies[0];
+    std::vector<std::string> members;
+    ASSERT_TRUE(zip_list(backup + "/" + copies[0], &members));
+    EXPECT_NE(std::find(members.begin(), members.end(), "FolderLeaf/help/x.txt"), members.end());
+
+    // Back under another folder name in this run: still out, by its name.
+    put(paths.folder(user()), "Elsewhere/package-info.json", R"({"name":"RealName"})");
+    packages_scan();
+    EXPECT_EQ(entry("RealName"), nullptr);
+}
+
+// The Packages window shows each package with a folder and its state, and
+// its row's buttons change them.
+TEST_F(PackageTest, ThePackagesWindowShowsAndChangesThePackages) {
+    if (!gui_start()) GTEST_SKIP() << "needs a display";
+    put(paths.folder(user()), "Shown/package-info.json", R"({"name":"Shown"})");
+    put(paths.folder(user()), "Shown/help/x.txt", "x");
+    packages_scan();
+    package_setenabled(gensym("Shown"), 0);
+    packageswindow_open();
+    juce::Component *list = packageswindow_content();
+    ASSERT_NE(list, nullptr);
+    std::string read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Shown") && ocr_contains(read, "Disabled") && ocr_contains(read, "Enable") &&
+                ocr_contains(read, "Remove"))
+        << read;
+    auto button = [&](const char *label) -> juce::TextButton * {
+        for (juce::Component *row : list->getChildren())
+            for (juce::Component *c : row->getChildren())
+                if (auto *b = dynamic_cast<juce::TextButton *>(c); b && b->getButtonText() == label && b->isVisible())
+                    return b;
+        return nullptr;
+    };
+    ASSERT_NE(button("Enable"), nullptr);
+    button("Enable")->triggerClick();
+    pump_until([&] { return package_isenabled(gensym("Shown")) == 1 && button("Disable") != nullptr; });
+    EXPECT_EQ(package_isenabled(gensym("Shown")), 1);
+    read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Enabled") && ocr_contains(read, "Disable")) << read;
+    ASSERT_NE(button("Remove"), nullptr);
+    button("Remove")->triggerClick();
+    pump_until([&] { return button("Remove") == nullptr; });
+    EXPECT_FALSE(paths.exists(user(), "Shown"));
+    EXPECT_EQ(entry("Shown"), nullptr);
+    EXPECT_TRUE(ocr_contains(ocr(snapshot(*list)), "No packages")) << ocr(snapshot(*list));
+    packageswindow_close();
+    EXPECT_EQ(packageswindow_content(), nullptr);
 }
 
 }  // namespace
