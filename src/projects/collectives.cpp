@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "files/search_internal.h"
-#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -59,7 +58,10 @@ constexpr long kCloseDelayMs = 60000;
 
 symbol *S(const char *s) { return gensym(s); }
 
-using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
+template <typename F>
+method as_method(F f) {
+    return reinterpret_cast<method>(f);
+}
 
 template <typename F>
 void each_entry(xpcoll *c, F fn) {
