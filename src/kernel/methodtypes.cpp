@@ -45,7 +45,9 @@ bool compatible(char c, char d, void *value) {
     // Every argument travels as one pointer-sized integer: floats cannot.
     if (is_float(c) || is_float(d)) return false;
     if (d == 'i') return c == 'i' || c == 'n' || c == 'v';
-    if (c == 'i') return value == nullptr;  // 0 written for a null pointer
+    // An integer reaches a void pointer as the same bits (a count passed
+    // through a generic pointer); a typed pointer takes only 0, a null.
+    if (c == 'i') return d == 'v' || value == nullptr;
     if (c == 'n' || c == 'v' || d == 'v') return true;
     if (c == d) return true;
     if (c == 'o' && d == 'o') return true;
@@ -108,7 +110,7 @@ char kind_of_atomtype(int type) {
 bool takes(char passed, char d) {
     if (d == '?') return true;
     switch (passed) {
-    case 'i': return d == 'i';
+    case 'i': return d == 'i' || d == 'v';  // the same bits in a generic pointer
     case 'd': return d == 'd';
     case 's': return d == 's' || d == 'v';
     case 'a': return d == 'a' || d == 'v';
