@@ -527,7 +527,7 @@ void window_rect(tapcontroller *x, double out[4]) {
 
 // Watchpoints record only while debugging is on: while it is off the window
 // says so in a line above the table, which moves down to make room for it.
-constexpr double kNoticeHeight = 26;
+constexpr double kNoticeHeight = 42;
 constexpr int kNoticeMs = 250;
 
 void update_notice(tapcontroller *x) {
@@ -641,7 +641,7 @@ tapcontroller *controller_new() {
         error("could not make tapviewer");
     }
     x->notice = newobject_sprintf(
-        x->patcher, "@kivclass comment @patching_rect 6 4 %.6f 20 @fontname %s @fontsize 12 @hidden 1 @text \"%s\"",
+        x->patcher, "@kivclass comment @patching_rect 6 4 %.6f 34 @fontname %s @fontsize 12 @hidden 1 @text \"%s\"",
         std::max(0.0, r[2] - 12), std::strchr(font, ' ') ? quotestring(font) : font,
         tr("Watchpoints record nothing while debugging is off: choose Debug > Enable Debugging."));
     update_notice(x);

@@ -468,6 +468,9 @@ void KivTopLevelWindow::show() {
     setVisible(true);
     showing_ = false;
     os::window_setvisible(this, true);
+    // A window shown larger than the work area, or running past it, is
+    // fitted into it (its size is known only now that it is on the desktop).
+    moveIfOffDisplay();
     // A window that has just become visible is brought to the front with the
     // focus by the UI library already (unless its peer takes no keys): doing it
     // again would only ask the window server the same questions twice.

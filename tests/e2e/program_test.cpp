@@ -598,7 +598,8 @@ protected:
     // A user's whole task with real keys and clicks (see its definition).
     void whole_task();
     // The shipped lesson opened, and followed to its end (see their definitions).
-    void open_first_lesson(XInput &input, Screen &s, std::string &page, std::string &canvas, std::string &lesson);
+    std::unique_ptr<Program> open_first_lesson(XInput &input, Screen &s, std::string &page, std::string &canvas,
+                                               std::string &lesson);
     void follow_lesson();
     // Open, save and quit, twice, without moving the window (see its definition).
     void save_without_a_move();
@@ -1299,28 +1300,35 @@ TEST_F(NewcomerTest, FOneOnABoxOpensItsHelpPatcher) {
 
 // View > Lessons shows the shipped lesson; a click on it opens the lesson,
 // which shows its first page beside its patcher.
-// Opens the shipped lesson "Your first patch" as a newcomer does, in the
-// program started with adder.kivpat: View > Lessons in that window, then the
-// lesson's row in the sidebar. Answers the last capture, the text read at the
-// top of the lesson's first page and of its patcher's canvas, and the name of
-// the lesson's window.
-void ProgramTest::open_first_lesson(XInput &input, Screen &s, std::string &page, std::string &canvas,
-                                    std::string &lesson) {
+// Starts the program with adder.kivpat and opens the shipped lesson "Your
+// first patch" as a newcomer does: View > Lessons in that window, then the
+// lesson's row in the sidebar. Answers the program, the last capture, the
+// text read at the top of the lesson's first page and of its patcher's
+// canvas, and the name of the lesson's window.
+std::unique_ptr<Program> ProgramTest::open_first_lesson(XInput &input, Screen &s, std::string &page,
+                                                        std::string &canvas, std::string &lesson) {
+    const fs::path doc = write_plus_patcher(temp_ / "doc");
+    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
+    EXPECT_TRUE(app->started());
+    if (!app->started()) return app;
     s = grab_until(adder_drawn, 120s);
-    ASSERT_TRUE(adder_drawn(s)) << describe(s);
+    EXPECT_TRUE(adder_drawn(s)) << describe(s);
+    if (!adder_drawn(s)) return app;
     const Screen::Window w = *s.named("adder");
     int top = 0;
     s.canvas(w, &top);
     // The menu bar's View item, found by its text; then the menu's Lessons row.
     const juce::Point<int> view = s.menu_bar_item(w, top, "View", 60, 220);
-    ASSERT_GE(view.x, 0) << "no View item in the menu bar";
+    EXPECT_GE(view.x, 0) << "no View item in the menu bar";
+    if (view.x < 0) return app;
     juce::Point<int> lessons{-1, -1};
     for (int attempt = 0; attempt < 3 && lessons.x < 0; ++attempt) {
         input.click(view.x, view.y);
         s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
         if (const Screen::Window *menu = s.named("menu")) lessons = find_text_row(s, menu->bounds, "Lessons");
     }
-    ASSERT_GE(lessons.x, 0) << describe(s);
+    EXPECT_GE(lessons.x, 0) << describe(s);
+    if (lessons.x < 0) return app;
     input.click(lessons.x, lessons.y);
     // The lessons list in the window's sidebar, right of the canvas.
     juce::Point<int> row{-1, -1};
@@ -1330,7 +1338,8 @@ void ProgramTest::open_first_lesson(XInput &input, Screen &s, std::string &page,
         row = find_text_row(s, now->bounds.withTrimmedLeft(w.bounds.getWidth()), "Your first patch");
         return row.x >= 0;
     });
-    ASSERT_GE(row.x, 0) << describe(s);
+    EXPECT_GE(row.x, 0) << describe(s);
+    if (row.x < 0) return app;
     // The lesson's window: its patcher at the left, the first page at the
     // right (its top part read on its own: OCR reads small text best in a
     // small picture). A click that came while the list was still being laid
@@ -1364,18 +1373,16 @@ void ProgramTest::open_first_lesson(XInput &input, Screen &s, std::string &page,
         input.click(row.x + 60, row.y);
         s = grab_until(lesson_shown, 60s);
     }
+    return app;
 }
 
 TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
-    const fs::path doc = write_plus_patcher(temp_ / "doc");
-    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
-    ASSERT_TRUE(app->started());
     Screen s;
     std::string page, canvas, lesson;
-    open_first_lesson(input, s, page, canvas, lesson);
-    if (HasFatalFailure()) return;
+    auto app = open_first_lesson(input, s, page, canvas, lesson);
+    if (HasFailure()) return;
     EXPECT_TRUE(ocr_contains(page, "small patch")) << page << describe(s);
     EXPECT_TRUE(ocr_contains(canvas, "first patch here")) << canvas;
     app->terminate();
@@ -1437,13 +1444,10 @@ std::vector<Ink> ink_runs(const Screen &s, juce::Rectangle<int> strip) {
 void ProgramTest::follow_lesson() {
     XInput input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
-    const fs::path doc = write_plus_patcher(temp_ / "doc");
-    auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
-    ASSERT_TRUE(app->started());
     Screen s;
     std::string page, canvas, name;
-    open_first_lesson(input, s, page, canvas, name);
-    if (HasFatalFailure()) return;
+    auto app = open_first_lesson(input, s, page, canvas, name);
+    if (HasFailure()) return;
     ASSERT_TRUE(ocr_contains(page, "small patch")) << page << describe(s);
     const Screen::Window *found = s.named(name);
     ASSERT_NE(found, nullptr) << describe(s);
@@ -1482,10 +1486,13 @@ void ProgramTest::follow_lesson() {
         }
         ASSERT_GE(at.x, 0) << "the lesson did not reach " << wanted << "\n" << describe(s);
     }
+    // At the end Next is greyed out and only Previous is drawn in ink:
     // Previous goes back a step, and Next comes to the end again.
-    std::vector<Ink> runs = buttons(s);
-    ASSERT_GE(runs.size(), 2u);
-    for (auto [button, wanted] : {std::pair{runs.front(), "Step 5"}, std::pair{runs.back(), "Step 6"}}) {
+    for (const char *wanted : {"Step 5", "Step 6"}) {
+        std::vector<Ink> runs = buttons(s);
+        ASSERT_FALSE(runs.empty());
+        const Ink button = std::string(wanted) == "Step 5" ? runs.front() : runs.back();
+        EXPECT_EQ(button.bounds.getX() < panel.getCentreX(), std::string(wanted) == "Step 5") << wanted;
         juce::Point<int> at{-1, -1};
         for (int attempt = 0; attempt < 3 && at.x < 0; ++attempt) {
             input.click(button.bounds.getCentreX(), button.bounds.getCentreY());
