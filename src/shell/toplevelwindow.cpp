@@ -469,7 +469,8 @@ void KivTopLevelWindow::show() {
     showing_ = false;
     os::window_setvisible(this, true);
     // A window shown larger than the work area, or running past it, is
-    // fitted into it (its size is known only now that it is on the desktop).
+    // fitted into it (its size is known only now that it is on the desktop;
+    // under a window manager again once the frame's border is known).
     moveIfOffDisplay();
     // A window that has just become visible is brought to the front with the
     // focus by the UI library already (unless its peer takes no keys): doing it
@@ -652,6 +653,9 @@ void KivTopLevelWindow::settlePlacement() {
     }
     placing_ = false;
     if (getPosition() == placedAt_ + juce::Point<int>(frame->getLeft(), frame->getTop())) setTopLeftPosition(placedAt_);
+    // With the frame's border known, the window is fitted into the work area
+    // again, frame and all.
+    moveIfOffDisplay();
 }
 
 void KivTopLevelWindow::broughtToFront() {
