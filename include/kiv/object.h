@@ -51,6 +51,11 @@ KIV_API kiv_err object_method_typedfun(void *x, messlist_entry *entry, symbol *s
 KIV_API void *object_method(void *x, symbol *selector, ...);
 KIV_API void *object_method_imp(void *x, symbol *selector, void *p1, void *p2, void *p3, void *p4, void *p5,
                                 void *p6, void *p7, void *p8);
+/* object_method_imp that first compares the kinds of the arguments (kiv/methodcheck.h)
+   with the parameters of the method the call reaches, and reports a mismatch
+   (as a bug in the console and on stderr) naming where, the place of the call. */
+KIV_API void *object_method_kinds(const char *where, const char *kinds, void *x, symbol *selector, void *p1,
+                                  void *p2, void *p3, void *p4, void *p5, void *p6, void *p7, void *p8);
 KIV_API kiv_err object_setvalueof(void *x, long argc, atom *argv);
 KIV_API kiv_err object_getvalueof(void *x, long *argc, atom **argv);
 KIV_API kiv_err object_setvalueof_ext(void *x, long argc, atom *argv, void *extra);
@@ -68,7 +73,24 @@ KIV_END_DECLS
 #define KIV_PASS8_(fn, a, b, p1, p2, p3, p4, p5, p6, p7, p8, ...)                                          \
     fn((a), (b), (void *)(intptr_t)(p1), (void *)(intptr_t)(p2), (void *)(intptr_t)(p3), (void *)(intptr_t)(p4), \
        (void *)(intptr_t)(p5), (void *)(intptr_t)(p6), (void *)(intptr_t)(p7), (void *)(intptr_t)(p8))
+#if defined(__cplusplus) && defined(KIV_CHECK_METHOD_TYPES)
+/* Checked builds: C++ callers pass the kinds of their arguments along. */
+#include "kiv/methodcheck.h"
+namespace kiv_methodcheck {
+template <class X, class... A>
+inline void *call(const char *where, X x, symbol *selector, A... a) {
+    static_assert(sizeof...(A) <= 8, "object_method takes at most eight arguments");
+    void *p[8] = {(void *)(intptr_t)(a)...};
+    return object_method_kinds(where, kinds_of<A...>::value, (void *)(x), selector, p[0], p[1], p[2], p[3], p[4],
+                               p[5], p[6], p[7]);
+}
+}  // namespace kiv_methodcheck
+#define KIV_METHODCHECK_STR2_(n) #n
+#define KIV_METHODCHECK_STR_(n) KIV_METHODCHECK_STR2_(n)
+#define object_method(...) kiv_methodcheck::call(__FILE__ ":" KIV_METHODCHECK_STR_(__LINE__), __VA_ARGS__)
+#else
 #define object_method(...) KIV_PASS8_(object_method_imp, __VA_ARGS__, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+#endif
 #define object_new(...) KIV_PASS8_(object_new_imp, __VA_ARGS__, 0, 0, 0, 0, 0, 0, 0, 0, 0)
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/collections.h"
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -33,10 +34,7 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 // ---- the model ----
 

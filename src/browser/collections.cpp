@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/filetypes_internal.h"
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -42,10 +43,7 @@ class_record *g_collection_class = nullptr;
 class_record *g_list_class = nullptr;
 void *g_manager = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 symbol *S(const char *s) { return gensym(s); }
 

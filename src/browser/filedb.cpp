@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/db.h"
 #include "kiv/filedb.h"
@@ -73,10 +74,7 @@ void kiv_userdb_purge(void *) {
     // No rows come back: there is nothing to purge.
 }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 // The chooser box's search of a collection or a file kind: the full search,
 // which finds no rows here.

@@ -25,6 +25,7 @@
 #include "browser/fileowners.h"
 #include "browser/playcircle.h"
 #include "files/filetypes_internal.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "patcher/patcherqueries.h"
 #include "patcher/loading.h"
@@ -61,10 +62,7 @@ namespace {
 symbol *S(const char *s) { return gensym(s); }
 const char *tr(const char *s) { return symbol_tr(S(s))->name; }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 enum OwnerKind { IMAGE, VIDEO, SNIPPET, AUDIO, PLUGIN, COLLECTIONS };
 

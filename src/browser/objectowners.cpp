@@ -18,6 +18,7 @@
 #include "browser/browsermodel.h"
 #include "browser/objectowners.h"
 #include "files/filetypes_internal.h"
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
@@ -40,10 +41,7 @@ namespace {
 symbol *S(const char *s) { return gensym(s); }
 const char *tr(const char *s) { return symbol_tr(S(s))->name; }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 enum OwnerKind { OBJECTS, WUSP, PLOFFE, ZOMDSP, ZOMNBL, ZOMOP_DSP, ZOMOP_NBL, KINDS };
 

@@ -76,6 +76,9 @@ struct tapcontroller {
     void *patcher;
     tapviewer *viewer;
     dictionary *widths;
+    void *notice;     // the comment that says watchpoints record nothing while debugging is off
+    juce::Timer *timer;  // looks at the debugging switch while the window exists
+    int noticeshown;  // whether the notice shows (-1 before the first look)
 };
 
 class_record *g_rowclass = nullptr;
@@ -522,6 +525,30 @@ void window_rect(tapcontroller *x, double out[4]) {
     object_attr_getdouble_array(view ? view : x->patcher, S("rect"), 4, out);
 }
 
+// Watchpoints record only while debugging is on: while it is off the window
+// says so in a line above the table, which moves down to make room for it.
+constexpr double kNoticeHeight = 42;
+constexpr int kNoticeMs = 250;
+
+void update_notice(tapcontroller *x) {
+    if (!x->patcher || !x->viewer || !x->notice) return;
+    int off = trace_enabled.load(std::memory_order_relaxed) ? 0 : 1;
+    if (off == x->noticeshown) return;
+    x->noticeshown = off;
+    double r[4] = {0, 0, g_rect[2], g_rect[3]};
+    object_attr_getdouble_array(x->patcher, S("rect"), 4, r);
+    object_attr_setlong(x->notice, S("hidden"), off ? 0 : 1);
+    double top = off ? kNoticeHeight : 0;
+    double box[4] = {0, top, r[2], std::max(0.0, r[3] - top)};
+    object_attr_setdouble_array(x->viewer, S("patching_rect"), 4, box);
+}
+
+struct NoticeTimer : juce::Timer {
+    explicit NoticeTimer(tapcontroller *owner) : x(owner) {}
+    void timerCallback() override { update_notice(x); }
+    tapcontroller *x;
+};
+
 void controller_forget(tapcontroller *x) {
     if (g_controller == x) g_controller = nullptr;
 }
@@ -547,6 +574,8 @@ void *controller_updatecommand(tapcontroller *) { return reinterpret_cast<void *
 
 void controller_free(tapcontroller *x) {
     controller_forget(x);
+    delete x->timer;
+    x->timer = nullptr;
     if (x->viewer) object_detach_byptr(x, x->viewer);
     x->viewer = nullptr;
     if (void *p = x->patcher) {
@@ -564,6 +593,9 @@ tapcontroller *controller_new() {
     x->patcher = nullptr;
     x->viewer = nullptr;
     x->widths = nullptr;
+    x->notice = nullptr;
+    x->timer = nullptr;
+    x->noticeshown = -1;
     short path = 0;
     if (preferences_path(nullptr, 0, &path) == 0 && path) {
         dictionary *d = nullptr;
@@ -608,6 +640,13 @@ tapcontroller *controller_new() {
     } else {
         error("could not make tapviewer");
     }
+    x->notice = newobject_sprintf(
+        x->patcher, "@kivclass comment @patching_rect 6 4 %.6f 34 @fontname %s @fontsize 12 @hidden 1 @text \"%s\"",
+        std::max(0.0, r[2] - 12), std::strchr(font, ' ') ? quotestring(font) : font,
+        tr("Watchpoints record nothing while debugging is off: choose Debug > Enable Debugging."));
+    update_notice(x);
+    x->timer = new NoticeTimer(x);
+    x->timer->startTimer(int(kNoticeMs));
     return x;
 }
 

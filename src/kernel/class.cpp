@@ -447,6 +447,9 @@ kiv_err class_addmethod(class_record *c, method fn, const char *name, ...) {
     bool toomany = read_method_types(ap, e.types);
     va_end(ap);
     if (toomany) post_bug("class_addmethod: too many args!");
+#ifdef KIV_CHECK_METHOD_TYPES
+    methodtypes_register(c->name ? c->name->name : nullptr, e.selector, fn, e.types);
+#endif
 
     hashtab *methods = static_cast<hashtab *>(class_extra_lookup(c, csym.methods));
     void *old = table_get(methods, e.selector);

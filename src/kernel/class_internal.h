@@ -9,9 +9,11 @@
 
 #include "kernel/kernel.h"
 #include "kernel/liveset.h"
+#include "kernel/methodtypes.h"
 #include "kernel/sysmem_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
+#include "kiv/methodcheck.h"
 #include "kiv/object.h"
 
 // The functions that make and free objects start on a cache line of their
@@ -29,10 +31,15 @@ namespace kiv {
 // ---- function casts ----------------------------------------------------------------
 // Methods are stored as `method` and always called back through their exact
 // type; these casts go through the generic function type so that the compiler
-// sees a deliberate conversion.
+// sees a deliberate conversion. Checked builds note the kinds of the
+// function's parameters, which class_addmethod keeps for the calls.
 template <class F>
 inline method as_method(F f) {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+    method m = reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+#ifdef KIV_CHECK_METHOD_TYPES
+    if constexpr (kiv_methodcheck::signature<F>::known) methodtypes_note(m, kiv_methodcheck::signature<F>::params);
+#endif
+    return m;
 }
 template <class F>
 inline F method_as(method m) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
@@ -27,10 +28,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 class_record *g_attr_param = nullptr;
 

@@ -3,6 +3,7 @@
 // and the installation of the subsystem's entries in the service registry.
 #include <cstring>
 
+#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -19,10 +20,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 kiv_err get_enable(void *x, void *, long *count, atom **atoms) {
     param_object *r = record_of(x);

@@ -6,6 +6,7 @@
 // Records freed while listed leave both tables at once (on their "free"), so
 // no walk ever meets a freed record.
 #include "parameters/hub.h"
+#include "kernel/class_internal.h"
 #include "kiv/jpatcher.h"
 #include "parameters/mapping.h"
 
@@ -34,10 +35,7 @@ namespace {
 
 class_record *g_hub_class = nullptr;
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 symbol *S(const char *t) { return gensym(t); }
 

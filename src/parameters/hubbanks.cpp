@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/class_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
@@ -22,10 +23,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 symbol *S(const char *t) { return gensym(t); }
 symbol *dash() { return gensym("-"); }
 void *as_result(long v) { return reinterpret_cast<void *>(intptr_t(v)); }

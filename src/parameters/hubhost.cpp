@@ -5,6 +5,7 @@
 // Pending records wait in a double buffer, one entry per record of the list
 // gathered last (the record's slot); a record that is not in that list is
 // never queued, so no slot can point past a buffer.
+#include "kernel/class_internal.h"
 #include "kiv/scheduler.h"
 
 #include <cstring>
@@ -56,10 +57,7 @@ struct HubHost {
 
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 symbol *S(const char *t) { return gensym(t); }
 void *as_result(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
@@ -29,10 +30,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 symbol *S(const char *t) { return gensym(t); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
@@ -21,10 +22,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 symbol *S(const char *text) { return gensym(text); }
 symbol *hasminmax_sym() { return S("##parameter_hasminmax##"); }

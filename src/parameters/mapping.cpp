@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "boxes/undo.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -34,10 +35,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 symbol *S(const char *t) { return gensym(t); }
 
 class_record *g_record_class = nullptr;

@@ -10,6 +10,7 @@
 
 #include "app/filedialogs.h"
 #include "files/filetypes_internal.h"
+#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -35,10 +36,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 symbol *S(const char *t) { return gensym(t); }
 
 constexpr uint32_t kMapType = ('k' << 24) | ('M' << 16) | ('a' << 8) | 'p';

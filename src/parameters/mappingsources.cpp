@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -54,10 +55,7 @@ struct pmap_source {
 
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 symbol *S(const char *t) { return gensym(t); }
 
 struct Global {

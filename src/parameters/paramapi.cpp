@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/attribute.h"
+#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
@@ -41,10 +42,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 symbol *S(const char *text) { return gensym(text); }
 

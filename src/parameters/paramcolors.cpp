@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/class_internal.h"
 #include "kiv/hashtab.h"
 #include "kiv/parameter.h"
 #include "kiv/symbol.h"
@@ -122,10 +123,7 @@ struct ParamGlobal {
 ParamGlobal *g_instance = nullptr;
 class_record *g_global_class = nullptr;
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 long colour_index(const char *name) {
     for (unsigned long i = 0; name && i < colour_count; ++i)

@@ -2,6 +2,7 @@
 // attribute table and messages, the table of parameter info codes and the
 // start-up registration of the parameter classes.
 #include "parameters/paramobject.h"
+#include "kernel/class_internal.h"
 #include "parameters/paramwindow.h"
 #include "parameters/mappingswindow.h"
 #include "parameters/bankswindow.h"
@@ -34,10 +35,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 class_record *g_class = nullptr;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -23,10 +24,7 @@
 namespace kiv::params {
 namespace {
 
-template <typename F>
-method as_method(F fn) {
-    return reinterpret_cast<method>(fn);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 symbol *S(const char *t) { return gensym(t); }
 void *as_result(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
 

@@ -801,7 +801,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&getlinecount_method), "getlinecount", 0);
     class_addmethod(c, M(&dumpboxes_method), "dumpboxes", 0);
     class_addmethod(c, none, "listfiles", 0);
-    class_addmethod(c, M(&patcher_helpname), "helpname", 0);
+    class_addmethod(c, M(&patcher_helpname), "helpname", C, 0);
     class_addmethod(c, M(&getnthview_method), "getnthview", C, 0);
     class_addmethod(c, none, "updatedependencies", 0);
     class_addmethod(c, M(+[](jpatcher *p) { return resolveconflicts_open(p); }), "resolveconflicts", 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
@@ -47,10 +48,7 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 constexpr uint32_t kFold = 0x666f6c64;  // 'fold'
 constexpr uint32_t kCollective = 0x6b764063, kApplication = 0x4150504c, kMarker = 0x624a414d;  // 'kv@c', 'APPL', 'bJAM'

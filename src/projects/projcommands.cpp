@@ -17,6 +17,7 @@
 #include "app/alerts.h"
 #include "app/preferences.h"
 #include "files/filetypes_internal.h"
+#include "kernel/class_internal.h"
 #include "patcher/loading.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
@@ -41,10 +42,7 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 constexpr const char *kOpenActions = "openactions.txt";
 constexpr const char *kTrustFile = "projectopenactions.json";

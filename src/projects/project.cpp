@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <string>
 
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/charset.h"
@@ -48,10 +49,7 @@ class_record *g_class = nullptr;
 
 symbol *S(const char *s) { return gensym(s); }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 bool valid_name(project *p) { return p && p->name && p->name->name[0]; }
 

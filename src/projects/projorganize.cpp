@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/registration.h"
@@ -37,10 +38,7 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 constexpr uint32_t kFold = 0x666f6c64;  // 'fold'
 

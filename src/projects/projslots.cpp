@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "dataview/filepreferences.h"
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
@@ -37,10 +38,7 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 std::vector<projectsearchpath *> slots(project *p) { return xpcoll_items<projectsearchpath>(p->searchpaths); }
 

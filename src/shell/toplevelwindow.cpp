@@ -468,6 +468,10 @@ void KivTopLevelWindow::show() {
     setVisible(true);
     showing_ = false;
     os::window_setvisible(this, true);
+    // A window shown larger than the work area, or running past it, is
+    // fitted into it (its size is known only now that it is on the desktop;
+    // under a window manager again once the frame's border is known).
+    moveIfOffDisplay();
     // A window that has just become visible is brought to the front with the
     // focus by the UI library already (unless its peer takes no keys): doing it
     // again would only ask the window server the same questions twice.
@@ -649,6 +653,9 @@ void KivTopLevelWindow::settlePlacement() {
     }
     placing_ = false;
     if (getPosition() == placedAt_ + juce::Point<int>(frame->getLeft(), frame->getTop())) setTopLeftPosition(placedAt_);
+    // With the frame's border known, the window is fitted into the work area
+    // again, frame and all.
+    moveIfOffDisplay();
 }
 
 void KivTopLevelWindow::broughtToFront() {
@@ -809,22 +816,31 @@ bool KivTopLevelWindow::isMinimisedState() const { return os::window_minimised(t
 
 void KivTopLevelWindow::moveIfOffDisplay() {
     if (!getPeer() || isFullScreenState()) return;
-    juce::Rectangle<int> d;
+    juce::Rectangle<int> all;
     for (auto &disp : juce::Desktop::getInstance().getDisplays().displays)
-        d = d.isEmpty() ? disp.userArea : d.getUnion(disp.userArea);
+        all = all.isEmpty() ? disp.userArea : all.getUnion(disp.userArea);
     juce::BorderSize<int> f = nativeFrame();
-    int top = f.getTop();
-    if ((getDesktopWindowStyleFlags() & 0x8) && top == 0) top = 20;
-    juce::Rectangle<int> strip(getX() - f.getLeft(), getY() - f.getTop(), getWidth() + f.getLeft() + f.getRight(),
-                               top);
-    if (d.contains(strip)) return;
-    // The whole window comes onto the displays, its size kept (a window larger
-    // than the displays keeps its top-left corner on them), not just its
-    // title strip: a window stored off the screen opens fully on it.
     juce::Rectangle<int> frame(getX() - f.getLeft(), getY() - f.getTop(), getWidth() + f.getLeftAndRight(),
                                getHeight() + f.getTopAndBottom());
-    juce::Rectangle<int> placed = frame.constrainedWithin(d);
-    setTopLeftPosition(placed.getX() + f.getLeft(), placed.getY() + f.getTop());
+    if (all.isEmpty() || all.contains(frame)) return;
+    // A window that runs past the work area (larger than it, or placed so
+    // that a part is off it) is fitted into the work area of the display it
+    // is mostly on: moved wholly onto it, and made smaller when it is larger.
+    juce::Rectangle<int> area;
+    int best = -1;
+    for (auto &disp : juce::Desktop::getInstance().getDisplays().displays) {
+        juce::Rectangle<int> common = disp.userArea.getIntersection(frame);
+        int overlap = common.getWidth() * common.getHeight();
+        if (overlap > best) {
+            best = overlap;
+            area = disp.userArea;
+        }
+    }
+    if (best <= 0) area = main_user_area();
+    int width = std::min(frame.getWidth(), area.getWidth()), height = std::min(frame.getHeight(), area.getHeight());
+    juce::Rectangle<int> placed = frame.withSize(width, height).constrainedWithin(area);
+    setBounds(placed.getX() + f.getLeft(), placed.getY() + f.getTop(), width - f.getLeftAndRight(),
+              height - f.getTopAndBottom());
 }
 
 void KivTopLevelWindow::beginBatch() { inbatch = 1; }

@@ -360,5 +360,30 @@ TEST_F(TapWindowTest, TheHistoryOpensInATextWindow) {
     EXPECT_NE(jpatchline_get_wiretap(cords[0]), nullptr) << "the removal is undone";
 }
 
+// Watchpoints record only while debugging is on: the window says so while it
+// is off, and the line goes when debugging is switched on.
+TEST_F(TapWindowTest, TheWindowSaysWatchpointsNeedDebuggingOn) {
+    trace_setenabled(false);
+    show();
+    auto read_until = [&](bool wanted) {
+        std::string read;
+        for (int i = 0; i < 40; ++i) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            read = ocr(snapshot(*top));
+            if (ocr_contains(read, "Enable Debugging") == wanted) break;
+        }
+        return read;
+    };
+    std::string read = read_until(true);
+    EXPECT_TRUE(ocr_contains(read, "record nothing while debugging is off")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Enable Debugging")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Sender")) << read << "the table shows below the line";
+
+    trace_setenabled(true);
+    read = read_until(false);
+    EXPECT_FALSE(ocr_contains(read, "Enable Debugging")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Sender")) << read;
+}
+
 }  // namespace
 }  // namespace kiv::test

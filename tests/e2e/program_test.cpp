@@ -599,6 +599,10 @@ protected:
 
     // A user's whole task with real keys and clicks (see its definition).
     void whole_task();
+    // The shipped lesson opened, and followed to its end (see their definitions).
+    std::unique_ptr<Program> open_first_lesson(XInput &input, Screen &s, std::string &page, std::string &canvas,
+                                               std::string &lesson);
+    void follow_lesson();
     // Open, save and quit, twice, without moving the window (see its definition).
     void save_without_a_move();
     void rebuild_keeps_place();
@@ -1453,27 +1457,35 @@ TEST_F(NewcomerTest, FOneOnABoxOpensItsHelpPatcher) {
 
 // View > Lessons shows the shipped lesson; a click on it opens the lesson,
 // which shows its first page beside its patcher.
-TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
-    XInput input;
-    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+// Starts the program with adder.kivpat and opens the shipped lesson "Your
+// first patch" as a newcomer does: View > Lessons in that window, then the
+// lesson's row in the sidebar. Answers the program, the last capture, the
+// text read at the top of the lesson's first page and of its patcher's
+// canvas, and the name of the lesson's window.
+std::unique_ptr<Program> ProgramTest::open_first_lesson(XInput &input, Screen &s, std::string &page,
+                                                        std::string &canvas, std::string &lesson) {
     const fs::path doc = write_plus_patcher(temp_ / "doc");
     auto app = start({kiv_.string(), doc.string()}, temp_ / "doc", "kiv");
-    ASSERT_TRUE(app->started());
-    Screen s = grab_until(adder_drawn, 120s);
-    ASSERT_TRUE(adder_drawn(s)) << describe(s);
+    EXPECT_TRUE(app->started());
+    if (!app->started()) return app;
+    s = grab_until(adder_drawn, 120s);
+    EXPECT_TRUE(adder_drawn(s)) << describe(s);
+    if (!adder_drawn(s)) return app;
     const Screen::Window w = *s.named("adder");
     int top = 0;
     s.canvas(w, &top);
     // The menu bar's View item, found by its text; then the menu's Lessons row.
     const juce::Point<int> view = s.menu_bar_item(w, top, "View", 60, 220);
-    ASSERT_GE(view.x, 0) << "no View item in the menu bar";
+    EXPECT_GE(view.x, 0) << "no View item in the menu bar";
+    if (view.x < 0) return app;
     juce::Point<int> lessons{-1, -1};
     for (int attempt = 0; attempt < 3 && lessons.x < 0; ++attempt) {
         input.click(view.x, view.y);
         s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
         if (const Screen::Window *menu = s.named("menu")) lessons = find_text_row(s, menu->bounds, "Lessons");
     }
-    ASSERT_GE(lessons.x, 0) << describe(s);
+    EXPECT_GE(lessons.x, 0) << describe(s);
+    if (lessons.x < 0) return app;
     input.click(lessons.x, lessons.y);
     // The lessons list in the window's sidebar, right of the canvas.
     juce::Point<int> row{-1, -1};
@@ -1483,19 +1495,22 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
         row = find_text_row(s, now->bounds.withTrimmedLeft(w.bounds.getWidth()), "Your first patch");
         return row.x >= 0;
     });
-    ASSERT_GE(row.x, 0) << describe(s);
+    EXPECT_GE(row.x, 0) << describe(s);
+    if (row.x < 0) return app;
     // The lesson's window: its patcher at the left, the first page at the
     // right (its top part read on its own: OCR reads small text best in a
     // small picture). A click that came while the list was still being laid
     // out is made again (a lesson already open is only brought forward).
-    std::string page, canvas;
     auto lesson_shown = [&](const Screen &s) {
         for (const Screen::Window &x : s.windows) {
             if (x.name == kConsole || x.name == "adder" || x.name == "menu" || x.bounds.getWidth() < 600) continue;
             const juce::Rectangle<int> b = x.bounds.getIntersection(s.image.getBounds());
             page = ocr(s.image.getClippedImage(b.withTrimmedLeft(b.getWidth() * 3 / 5).withHeight(260)).createCopy(), 3);
             canvas = ocr(s.image.getClippedImage(b.withWidth(420).withHeight(90)).createCopy(), 3);
-            if (ocr_contains(page, "small patch")) return true;
+            if (ocr_contains(page, "small patch")) {
+                lesson = x.name;
+                return true;
+            }
         }
         return false;
     };
@@ -1515,11 +1530,186 @@ TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
         input.click(row.x + 60, row.y);
         s = grab_until(lesson_shown, 60s);
     }
+    return app;
+}
+
+TEST_F(NewcomerTest, TheShippedLessonOpensFromTheViewMenu) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    Screen s;
+    std::string page, canvas, lesson;
+    auto app = open_first_lesson(input, s, page, canvas, lesson);
+    if (HasFailure()) return;
     EXPECT_TRUE(ocr_contains(page, "small patch")) << page << describe(s);
     EXPECT_TRUE(ocr_contains(canvas, "first patch here")) << canvas;
     app->terminate();
     EXPECT_EQ(app->wait(60s), 0);
 }
+
+// The runs of columns in a strip of a capture that hold ink: pixels far from
+// the strip's most common colour (its ground). Each run is answered with the
+// rows its ink spans and its count of inked pixels.
+struct Ink {
+    juce::Rectangle<int> bounds;
+    int pixels = 0;
+};
+std::vector<Ink> ink_runs(const Screen &s, juce::Rectangle<int> strip) {
+    strip = strip.getIntersection(s.image.getBounds());
+    std::map<juce::uint32, int> counts;
+    for (int y = strip.getY(); y < strip.getBottom(); y++)
+        for (int x = strip.getX(); x < strip.getRight(); x++) counts[s.image.getPixelAt(x, y).getARGB()]++;
+    juce::uint32 ground = 0;
+    int most = -1;
+    for (auto &[argb, n] : counts)
+        if (n > most) most = n, ground = argb;
+    const juce::Colour g(ground);
+    auto inked = [&](int x, int y) {
+        const juce::Colour c = s.image.getPixelAt(x, y);
+        return std::abs(c.getRed() - g.getRed()) + std::abs(c.getGreen() - g.getGreen()) +
+                   std::abs(c.getBlue() - g.getBlue()) > 90;
+    };
+    std::vector<Ink> runs;
+    int gap = 99;
+    for (int x = strip.getX(); x < strip.getRight(); x++) {
+        int top = -1, bottom = -1, n = 0;
+        for (int y = strip.getY(); y < strip.getBottom(); y++)
+            if (inked(x, y)) {
+                if (top < 0) top = y;
+                bottom = y;
+                n++;
+            }
+        if (n == 0) {
+            gap++;
+            continue;
+        }
+        if (gap > 3 || runs.empty()) runs.push_back({{x, top, 1, bottom - top + 1}, 0});
+        Ink &r = runs.back();
+        r.bounds = r.bounds.getUnion({x, top, 1, bottom - top + 1});
+        r.pixels += n;
+        gap = 0;
+    }
+    std::vector<Ink> out;
+    for (const Ink &r : runs)
+        if (r.bounds.getWidth() >= 6 && r.bounds.getHeight() >= 6) out.push_back(r);
+    return out;
+}
+
+// The shipped lesson followed to its end with real clicks on the step
+// buttons of its window (their pictures drawn: ink where they are), then its
+// patcher edited and closed: the question names the lesson, and nothing is
+// written under a name that is not one of the user's files.
+void ProgramTest::follow_lesson() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    Screen s;
+    std::string page, canvas, name;
+    auto app = open_first_lesson(input, s, page, canvas, name);
+    if (HasFailure()) return;
+    ASSERT_TRUE(ocr_contains(page, "small patch")) << page << describe(s);
+    const Screen::Window *found = s.named(name);
+    ASSERT_NE(found, nullptr) << describe(s);
+    Screen::Window w = *found;
+    // The whole window is on the screen.
+    EXPECT_TRUE(s.image.getBounds().contains(w.bounds)) << w.bounds.toString() << " on "
+                                                        << s.image.getBounds().toString();
+    // The lesson's panel is the right part of the window: its step line reads
+    // "Click the ... Button" at first, "Step n / 6" later; the step buttons
+    // sit on the band below it, Previous at its left and Next at its right.
+    const juce::Rectangle<int> panel = w.bounds.withTrimmedLeft(w.bounds.getWidth() * 3 / 5);
+    juce::Point<int> line = find_text_row(s, panel, "Button");
+    ASSERT_GE(line.x, 0) << "no step line in the lesson's panel\n" << describe(s);
+    EXPECT_FALSE(ocr_contains(ocr(s.image.getClippedImage(panel.withY(line.y - 12).withHeight(24)).createCopy(), 3),
+                              "Buton"));
+    const juce::Rectangle<int> band = panel.withY(line.y + 16).withHeight(42);
+    auto buttons = [&](const Screen &now) { return ink_runs(now, band); };
+    for (int step = 1; step <= 6; ++step) {
+        std::vector<Ink> runs = buttons(s);
+        ASSERT_FALSE(runs.empty()) << "no button drawn on the band below the step line (step " << step << ")";
+        const Ink next = runs.back();
+        EXPECT_GT(next.pixels, 40) << "the Next button's picture is not drawn";
+        EXPECT_GT(next.bounds.getX(), panel.getCentreX()) << "Next sits at the panel's right";
+        if (step > 2) {
+            ASSERT_GE(runs.size(), 2u) << "the Previous button is not drawn once the lesson has begun";
+            EXPECT_LT(runs.front().bounds.getRight(), panel.getCentreX()) << "Previous sits at the panel's left";
+        }
+        const std::string wanted = "Step " + std::to_string(step);
+        juce::Point<int> at{-1, -1};
+        for (int attempt = 0; attempt < 3 && at.x < 0; ++attempt) {
+            input.click(next.bounds.getCentreX(), next.bounds.getCentreY());
+            s = grab_until([&](const Screen &now) {
+                at = find_text_row(now, panel.withY(line.y - 14).withHeight(28), wanted);
+                return at.x >= 0;
+            }, 15s);
+        }
+        ASSERT_GE(at.x, 0) << "the lesson did not reach " << wanted << "\n" << describe(s);
+    }
+    // At the end Next is greyed out and only Previous is drawn in ink:
+    // Previous goes back a step, and Next comes to the end again.
+    for (const char *wanted : {"Step 5", "Step 6"}) {
+        std::vector<Ink> runs = buttons(s);
+        ASSERT_FALSE(runs.empty());
+        const Ink button = std::string(wanted) == "Step 5" ? runs.front() : runs.back();
+        EXPECT_EQ(button.bounds.getX() < panel.getCentreX(), std::string(wanted) == "Step 5") << wanted;
+        juce::Point<int> at{-1, -1};
+        for (int attempt = 0; attempt < 3 && at.x < 0; ++attempt) {
+            input.click(button.bounds.getCentreX(), button.bounds.getCentreY());
+            s = grab_until([&](const Screen &now) {
+                at = find_text_row(now, panel.withY(line.y - 14).withHeight(28), wanted);
+                return at.x >= 0;
+            }, 15s);
+        }
+        ASSERT_GE(at.x, 0) << "the lesson did not come to " << wanted;
+    }
+
+    // An edit on the lesson's canvas: a "+ 1" box, then a click beside it.
+    const fs::path shipped = fs::canonical(build_ / "resources" / "lessons" / "first-patch");
+    auto files_in = [](const fs::path &root) {
+        std::set<fs::path> files;
+        for (auto &e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) files.insert(e.path());
+        return files;
+    };
+    const std::set<fs::path> before = files_in(temp_), lesson_files = files_in(shipped);
+    const juce::Point<int> spot{w.bounds.getX() + 200, w.bounds.getY() + 300};
+    input.click(spot.x, spot.y);
+    input.key("n");
+    input.type("+ 1");
+    input.click(spot.x + 250, spot.y + 150);
+    // Ctrl+W asks whether to save, naming the lesson's patcher.
+    const Screen::Window *question = nullptr;
+    for (int attempt = 0; attempt < 3 && !question; ++attempt) {
+        input.click(spot.x + 250, spot.y + 150);
+        input.key("w", true);
+        s = grab_until([&](const Screen &s) { return s.named("Kiv") != nullptr; }, 10s);
+        question = s.named("Kiv");
+    }
+    ASSERT_NE(question, nullptr) << describe(s);
+    const std::string asked = ocr(s.cut(*question), 2);
+    EXPECT_TRUE(ocr_contains(asked, "Save changes")) << asked;
+    EXPECT_TRUE(ocr_contains(asked, "first patch")) << "the question does not name the lesson: " << asked;
+    // Don't Save, in the middle of the question's bottom row.
+    const juce::Point<int> dont_save{question->bounds.getCentreX(), question->bounds.getBottom() - 16};
+    for (int attempt = 0; attempt < 3 && s.named("Kiv"); ++attempt) {
+        input.click(dont_save.x, dont_save.y);
+        s = grab_until([&](const Screen &s) { return s.named("Kiv") == nullptr && s.named(name) == nullptr; }, 10s);
+    }
+    EXPECT_EQ(s.named(name), nullptr) << "the lesson's window did not close\n" << describe(s);
+    // Nothing new but the program's own settings, and no name that is not text.
+    for (auto &e : fs::recursive_directory_iterator(temp_)) {
+        if (!e.is_regular_file() || before.count(e.path())) continue;
+        const fs::path rel = fs::relative(e.path(), temp_);
+        const std::string top = rel.begin()->string();
+        EXPECT_TRUE(top == "config" || top == "logs" || top == "run" || top == "home") << rel;
+        for (unsigned char c : e.path().filename().string()) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << rel;
+    }
+    for (auto &e : fs::directory_iterator(temp_ / "doc")) EXPECT_EQ(e.path().filename(), "adder.kivpat");
+    EXPECT_EQ(files_in(shipped), lesson_files) << "a file was written beside the shipped lesson";
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(NewcomerTest, TheShippedLessonIsFollowedToItsEndAndClosedWithoutSaving) { follow_lesson(); }
+TEST_F(WindowManagerTest, TheShippedLessonIsFollowedToItsEndAndClosedWithoutSaving) { follow_lesson(); }
 
 // The README's run command on a machine without a screen: scripts/run.sh
 // starts a virtual X server of its own, says which, and the program's console

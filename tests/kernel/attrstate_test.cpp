@@ -47,9 +47,7 @@ void *record_notify(void *x, symbol *, symbol *msg, void *, void *data) {
 }
 
 // Commands of the test class.
-void *cmd_double(void *, symbol *, void *a, void *, void *) {
-    return reinterpret_cast<void *>(reinterpret_cast<intptr_t>(a) * 2);
-}
+void *cmd_double(void *, symbol *, long a, atom *, atom *) { return reinterpret_cast<void *>(intptr_t(a) * 2); }
 long enabler_on(void *, symbol *name) { return name == gensym("double") ? 1 : 0; }
 long handler_called = 0;
 long cmd_handler(void *, symbol *, long argc, atom *, atom *rv) {

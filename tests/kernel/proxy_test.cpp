@@ -66,8 +66,8 @@ void *o_gimme(Owner *x, symbol *s, long argc, atom *argv) {
     log_call(x, std::string(s->name) + atoms_text(argc, argv));
     return nullptr;
 }
-void *o_mapped(Owner *x, symbol *s, void *argc, atom *argv) {
-    log_call(x, std::string("mapped ") + s->name + atoms_text(long(reinterpret_cast<intptr_t>(argc)), argv));
+void *o_mapped(Owner *x, symbol *s, long argc, atom *argv) {
+    log_call(x, std::string("mapped ") + s->name + atoms_text(argc, argv));
     return nullptr;
 }
 

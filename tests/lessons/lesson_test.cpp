@@ -24,6 +24,9 @@
 #include "kiv/legacy.h"
 #include "kiv/path.h"
 #include "kiv/registration.h"
+#include "kernel/methodtypes.h"
+#include "snapshots/calendar.h"
+#include "snapshots/calfixture.h"
 #include "snapshots/lessons/lesson.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
@@ -341,9 +344,15 @@ TEST_F(LessonOpenTest, TheStartPatcherOpensBesideTheDrawer) {
                     "steps":[{"start":0,"description":"d","comment":"c"}]})");
     dictionary *d = nullptr;
     ASSERT_EQ(dictionary_read("l.kivlesson", paths.default_path(), &d), KIV_ERR_NONE);
+    const long mismatches = methodtypes_mismatches();
     t_lesson *x = lesson_new("l.kivlesson", paths.default_path(), 1, d);
     ASSERT_NE(x, nullptr);
     ASSERT_NE(x->patcher, nullptr) << "the start patcher did not load";
+    // Every message sent to the patcher passed what its method takes: the
+    // file name is the empty text, which leaves the patcher without a file.
+    EXPECT_EQ(methodtypes_mismatches(), mismatches) << methodtypes_last_mismatch();
+    symbol *filename = object_attr_getsym(x->patcher, gensym("filename"));
+    EXPECT_TRUE(!filename || !*filename->name) << filename->name;
     EXPECT_EQ(recorded, (std::vector<std::string>{"lesson"}));
     EXPECT_EQ(attr_text(x->patcher, "name"), "\"lesson Patching\"");
     EXPECT_EQ(attr_text(x->patcher, "locked"), "0");
@@ -410,6 +419,50 @@ TEST_F(LessonOpenTest, LessonFilesOpenByTypeAndByName) {
         if (x->patcher) object_free(x->patcher);
         object_free(x);
     }
+}
+
+// Statuses read back through the real activity calendar: a lesson opened and
+// finished is "Completed" after the program starts again (the store read
+// from its file), and another lesson file of the same name is not started.
+TEST_F(LessonOpenTest, AFinishedLessonIsCompletedAfterARestart) {
+    KIV_NEEDS_DISPLAY();
+    cal::CalendarEnv env;
+    lesson_hooks().calendar_addactivity = &snapshots::calendar_addactivity;
+    lesson_hooks().calendar_findactivity = &snapshots::calendar_findactivity;
+    const short home = env.files.default_path();
+    const std::string lesson = R"({"metadata":{"title":"Finish"},"files":{"start_patcher":"start.kivpat"},
+        "steps":[{"start":0,"description":"d","comment":"c"}]})";
+    ASSERT_TRUE(env.files.write(home, "start.kivpat", R"({"patcher":{"rect":[20.0,40.0,300.0,200.0],"boxes":[],"lines":[]}})"));
+    ASSERT_TRUE(env.files.write(home, "finish.kivlesson", lesson));
+    const short other = env.files.add_folder("other");
+    ASSERT_TRUE(env.files.write(other, "finish.kivlesson", lesson));
+    auto read = [](const char *name, short path) {
+        dictionary *d = nullptr;
+        EXPECT_EQ(dictionary_read(name, path, &d), KIV_ERR_NONE) << name;
+        return lesson_new(name, path, 0, d);
+    };
+    auto status_of = [](t_lesson *x) {
+        long status = -1;
+        lesson_getstatus(x, nullptr, &status);
+        return std::string(lesson_statustext(status));
+    };
+    t_lesson *x = read("finish.kivlesson", home);
+    EXPECT_EQ(status_of(x), "Not Started");
+    lesson_open(x);
+    ASSERT_NE(x->patcher, nullptr);
+    EXPECT_EQ(status_of(x), "In Progress");
+    lesson_markprogress(x, 1);  // what the lesson window does at the last step
+    object_free(x->patcher);
+    EXPECT_EQ(status_of(x), "Completed");
+    object_free(x);
+
+    env.reload();
+    x = read("finish.kivlesson", home);
+    EXPECT_EQ(status_of(x), "Completed");
+    object_free(x);
+    x = read("finish.kivlesson", other);
+    EXPECT_EQ(status_of(x), "Not Started") << "the calendar tells lesson files apart by their whole names";
+    object_free(x);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(LessonWindowTest, TheTimeShowsMinutesAndSecondsOfPositionAndDuration) {
     EXPECT_EQ(lesson->steps->back().stop, 124999);  // the last step ends with the movie
     at(65300);
     EXPECT_EQ(text_of("time"), "\"01:05 / 02:05\"");
-    EXPECT_NE(text_of("stepline").find("Buton to Start the Lesson"), std::string::npos) << text_of("stepline");
+    EXPECT_NE(text_of("stepline").find("Button to Start the Lesson"), std::string::npos) << text_of("stepline");
     // The view of 400 x 300 lays the 1280 x 720 movie out at 295 x 166.
     void *view = lessonwindow_view(window);
     ASSERT_NE(view, nullptr);

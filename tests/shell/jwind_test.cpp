@@ -307,6 +307,30 @@ TEST_F(JwindTest, MoveIfOffDisplayBringsTheTitleStripBack) {
     EXPECT_EQ(win(j)->getPosition(), juce::Point<int>(200, 200));
 }
 
+// A window that runs past the work area is fitted into it, frame and all:
+// moved up when it runs past the bottom, made smaller when it is larger.
+TEST_F(JwindTest, MoveIfOffDisplayFitsAWindowIntoTheWorkArea) {
+    juce::Rectangle<int> ua = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    struct Case {
+        const char *what;
+        juce::Rectangle<int> bounds, expected;
+    } cases[] = {
+        {"past the bottom", {ua.getX() + 50, ua.getBottom() - 100, 400, 300},
+         {ua.getX() + 50, ua.getBottom() - 304, 400, 300}},
+        {"taller than the work area", {ua.getX() + 10, ua.getY() + 93, 300, ua.getHeight()},
+         {ua.getX() + 10, ua.getY() + 30, 300, ua.getHeight() - 34}},
+        {"larger both ways", {ua.getX() - 20, ua.getY() + 5, ua.getWidth() + 100, ua.getHeight() + 100},
+         {ua.getX() + 4, ua.getY() + 30, ua.getWidth() - 8, ua.getHeight() - 34}},
+    };
+    for (const Case &c : cases) {
+        t_jwind *j = window_for(owner(c.bounds.getX(), c.bounds.getY(), c.bounds.getWidth(), c.bounds.getHeight()));
+        os::window_set_test_frame({4, 30, 4, 4});
+        win(j)->setBounds(c.bounds);
+        object_method(j, gensym("moveifoffdisplay"));
+        EXPECT_EQ(win(j)->getBounds(), c.expected) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <set>
 
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -366,10 +367,7 @@ bool unpack_into(ZipReader &zip, const std::string &stage) {
 
 class_record *g_class = nullptr;
 
-template <typename F>
-method as_method(F f) {
-    return reinterpret_cast<method>(f);
-}
+using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
 
 void *m_new() { return object_alloc(g_class); }
 

@@ -574,6 +574,18 @@ void lesson_fromdictionary(t_lesson *x, dictionary *d) {
     x->stepcount = long(x->steps->size());
 }
 
+namespace {
+
+// The name a lesson's activity is recorded and found under: the absolute name
+// of its file, or the file's name alone when the file cannot be found.
+void lesson_pathname(t_lesson *x, char (&full)[PATH_NAME_MAX]) {
+    full[0] = 0;
+    if (path_topotentialname(x->path, x->filename->name, full, 1) != 0)
+        std::snprintf(full, sizeof full, "%s", x->filename->name);
+}
+
+}  // namespace
+
 long lesson_getstatus(t_lesson *x, systime_daterecord *date, long *status) {
     if (!status) return 0;
     *status = 0;
@@ -588,7 +600,9 @@ long lesson_getstatus(t_lesson *x, systime_daterecord *date, long *status) {
     }
     symbol *kind = S("completed_lesson");
     systime_daterecord found{};
-    g_hooks.calendar_findactivity(x->filename->name, S("lesson"), &found, &kind);
+    char full[PATH_NAME_MAX];
+    lesson_pathname(x, full);
+    g_hooks.calendar_findactivity(full, S("lesson"), &found, &kind);
     if (!kind) return 0;
     *status = kind == S("completed_lesson") ? 2 : 1;
     if (date) *date = found;
@@ -615,9 +629,8 @@ void lesson_statuscolor(long status, jrgba *color) {
 
 void lesson_markprogress(t_lesson *x, long completed) {
     if (!x) return;
-    char full[PATH_NAME_MAX] = "";
-    if (path_topotentialname(x->path, x->filename->name, full, 1) != 0)
-        std::snprintf(full, sizeof full, "%s", x->filename->name);
+    char full[PATH_NAME_MAX];
+    lesson_pathname(x, full);
     g_hooks.calendar_addactivity(full, lesson_titletext(x), S("lesson"), S(completed ? "completed_lesson" : "lesson"));
     notify_status(x);
 }
@@ -655,7 +668,7 @@ void open_patcher(t_lesson *x) {
     crosshatch(marks);
     void *p = fileload_withargs(name, path, type, 9, marks + 1);
     if (!valid(p)) return;
-    object_method(p, S("filename"), S(""));
+    object_method(p, S("filename"), "");
     char title[KIV_SPRINTF_TR_MAX];
     std::snprintf(title, sizeof title, "%s %s", str_tr("lesson"), lesson_titletext(x));
     object_attr_setsym(p, S("name"), S(title));

@@ -173,7 +173,7 @@ void update_popup(t_lessonwindow *x) {
 void update_display(t_lessonwindow *x) {
     char line[KIV_SPRINTF_TR_MAX];
     if (x->intro)
-        sprintf_tr(line, "Click the %s Buton to Start the Lesson", "\xE2\x96\xB6");
+        sprintf_tr(line, "Click the %s Button to Start the Lesson", "\xE2\x96\xB6");
     else
         sprintf_tr(line, "Step %ld / %ld", x->step + 1, step_count(x));
     set_text(x->stepline, line);
