@@ -36,6 +36,7 @@
 #include "views/drawercontroller.h"
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
+#include "graphics/screenrect.h"
 
 namespace kiv::views {
 
@@ -253,7 +254,7 @@ void *patcherview_new(symbol *, long argc, atom *argv) {
     x->autolockunselected = read_autolock_preference();
     x->operateselected = 1;
 
-    rect r = p->defrect;
+    rect r = screenrect_bounded(p->defrect, rect{0, 0, 640, 480});
     if (p->ishelpfile) {
         r.x = std::min(r.x, 100.0);
         r.y = std::min(r.y, 100.0);
