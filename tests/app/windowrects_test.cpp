@@ -11,6 +11,7 @@
 #include <string>
 
 #include "appfixture.h"
+#include "dataview/realinput.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/dictionary.h"
@@ -18,6 +19,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "projects/project.h"
+#include "projects/projectwindow.h"
 #include "support/tempfolder.h"
 
 namespace kiv::test {
