@@ -120,13 +120,8 @@ TEST_P(WindowRectsTest, APatcherOpensItsWindowOnTheScreen) {
             object_free(d);
         }
         ASSERT_NE(patcher, nullptr);
-        void *view = jpatcher_get_firstview(patcher);
-        if (!view) {
-            object_method(patcher, S("vis"));
-            view = jpatcher_get_firstview(patcher);
-        }
-        object_method(view, S("vis"));
-        expect_on_screen(view);
+        object_method(patcher, S("vis"));  // as opening the file shows it
+        expect_on_screen(jpatcher_get_firstview(patcher));
         object_free(patcher);
     }
 }

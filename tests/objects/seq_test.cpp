@@ -219,8 +219,6 @@ TEST_F(SeqTest, TextTimesRoundTripToTheMillisecondAndOpenSysexEndsAtItsLine) {
 // in a warning and left out, and the rest of the file reads. (Times are
 // whole ticks of the file, 125 ms apart.)
 TEST_F(SeqTest, EveryKindOfMessageReadFromTextWritesAMidiFileThatReadsBack) {
-    TempFolder paths;
-    const short home = paths.default_path();
     using Events = std::vector<std::pair<double, std::vector<uint8_t>>>;
     struct Case {
         const char *what;
@@ -255,8 +253,10 @@ TEST_F(SeqTest, EveryKindOfMessageReadFromTextWritesAMidiFileThatReadsBack) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        TempFolder own;  // a file of its own for each case
+        const short home = own.default_path();
         void *x = make("seq");
-        ASSERT_TRUE(paths.write(home, "take.txt", c.text));
+        ASSERT_TRUE(own.write(home, "take.txt", c.text));
         clear_posts();
         send(x, "read take.txt");
         auto posts = drain_posts();
@@ -275,7 +275,7 @@ TEST_F(SeqTest, EveryKindOfMessageReadFromTextWritesAMidiFileThatReadsBack) {
 }
 
 // A damaged MIDI file gives the events before its damage in each track, and a
-// warning says what was left out; a file that is no MIDI file is not opened.
+// warning says what was left out; a file without a header to go by is not opened.
 TEST_F(SeqTest, ADamagedMidiFileKeepsWhatItCanReadAndSaysWhatItLeftOut) {
     TempFolder paths;
     const short home = paths.default_path();
@@ -313,11 +313,12 @@ TEST_F(SeqTest, ADamagedMidiFileKeepsWhatItCanReadAndSaysWhatItLeftOut) {
         EXPECT_TRUE(has_post(posts, "damaged.mid: damaged, read up to the damage; left out: " + c.told));
         EXPECT_EQ(events(x), c.kept);
     }
-    ASSERT_TRUE(paths.write(home, "words.mid", "just some words, no MIDI file"));
+    // A header of another length: no file to read anything from.
+    ASSERT_TRUE(paths.write(home, "odd.mid", std::string("MThd\0\0\0\7\0\0\0\1\3\xc0\0", 15) + track(noteon)));
     void *x = make("seq");
     clear_posts();
-    send(x, "read words.mid");
-    EXPECT_TRUE(has_post(drain_posts(), "words.mid: can't open"));
+    send(x, "read odd.mid");
+    EXPECT_TRUE(has_post(drain_posts(), "odd.mid: can't open"));
 }
 
 TEST_F(SeqTest, PrintListsSixteenEventsAndTheTimeEditsWarn) {

@@ -342,7 +342,7 @@ TEST_P(PageWayTest, ATrustedPageOpenedByAnOutsidePageReadsNoLocalFile) {
     test::HttpServer &server = test::shared_engine().proxy;
     const size_t before = server.requests().size();
     test::write_file(trusted + "/reader.html",
-                     page(reader_script("opened", secret, server.port()) + "KivAPI.outlet('opened');"));
+                     page(reader_script("opened", secret, server.port())));
     test::write_file(outside + "/opener.html",
                      page("KivAPI.outlet('done'); KivAPI.addHandler('go', function () {"
                           " const to = 'file://" + trusted + "/reader.html#from-outside'; " +
@@ -379,7 +379,7 @@ TEST_F(PageBridgeTest, HistoryGivesAPageNoMoreAccessThanItWasShownWith) {
                           "KivAPI.addHandler('away', function () { location.href = 'file://" + outside +
                           "/visitor.html'; });"));
     test::write_file(outside + "/visitor.html",
-                     page("KivAPI.outlet('visitor');"
+                     page("KivAPI.outlet('visitor', 'here');"
                           "KivAPI.addHandler('open', function () { location.href = 'file://" + trusted +
                           "/reader.html#opened'; });"
                           "KivAPI.addHandler('pageback', function () { history.back(); });"));
@@ -389,9 +389,9 @@ TEST_F(PageBridgeTest, HistoryGivesAPageNoMoreAccessThanItWasShownWith) {
         g_out.clear();
         object_method_typed(box, gensym(message), 0, nullptr, nullptr);
         EXPECT_TRUE(test::run_until(
-            [&] { return heard("list visitor") || heard("list reader read") || heard("list reader refused"); }))
+            [&] { return heard("list visitor here") || heard("list reader read") || heard("list reader refused"); }))
             << message;
-        for (const char *what : {"visitor", "reader read", "reader refused"})
+        for (const char *what : {"visitor here", "reader read", "reader refused"})
             if (heard(std::string("list ") + what)) return std::string(what);
         return std::string();
     };
@@ -400,18 +400,18 @@ TEST_F(PageBridgeTest, HistoryGivesAPageNoMoreAccessThanItWasShownWith) {
     ASSERT_TRUE(open("file://" + trusted + "/reader.html"));
     ASSERT_TRUE(test::run_until([&] { return heard("list reader read") || heard("list reader refused"); }));
     ASSERT_TRUE(heard("list reader read")) << ::testing::PrintToString(g_out);
-    ASSERT_EQ(step("away"), "visitor");
+    ASSERT_EQ(step("away"), "visitor here");
     EXPECT_EQ(step("back"), "reader read");
     // The outside page opens the reader: refused; it stays refused when the
     // box comes back to it (forward, reload) and when the page goes back to it.
-    ASSERT_EQ(step("forward"), "visitor");
+    ASSERT_EQ(step("forward"), "visitor here");
     EXPECT_EQ(step("open"), "reader refused");
-    ASSERT_EQ(step("back"), "visitor");
+    ASSERT_EQ(step("back"), "visitor here");
     EXPECT_EQ(step("forward"), "reader refused");
     EXPECT_EQ(step("reload"), "reader refused");
-    ASSERT_EQ(step("back"), "visitor");
+    ASSERT_EQ(step("back"), "visitor here");
     ASSERT_EQ(step("forward"), "reader refused");
-    ASSERT_EQ(step("away"), "visitor");
+    ASSERT_EQ(step("away"), "visitor here");
     EXPECT_EQ(step("pageback"), "reader refused");
 }
 
