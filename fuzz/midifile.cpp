@@ -1,6 +1,6 @@
-// MIDI files as the MIDI file object reads them: the input is the file. A file
-// that reads is written back in both forms and the single-track form read
-// again, which must give as many events as it had.
+// MIDI files as the MIDI file object reads them: the input is the file (a
+// damaged one read up to its damage). A file that reads is written back in
+// both forms and the single-track form read again, whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv::midi::jmidifile_initclass();
     void *x = kiv::midi::jmidifile_new();
     if (!x) return 0;
-    if (kiv::midi::jmidifile_read(x, "input.mid", folder) == 0) {
+    // A damaged file gives what can be read of it (and says what it left out).
+    std::string leftout;
+    if (kiv::midi::jmidifile_read(x, "input.mid", folder, &leftout) == 0) {
         const long n = kiv::midi::jmidifile_getnumevents(x);
         for (long i = 0; i < n; ++i) {
             kiv::midi::jmidifile_event e{};

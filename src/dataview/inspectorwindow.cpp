@@ -36,6 +36,7 @@
 #include "kiv/typedvalue.h"
 #include "views/drawercontroller.h"
 #include "data/dictionary.h"
+#include "graphics/screenrect.h"
 
 // The patcher showing an object, and the highlight of objects in it (the console's reveal).
 extern "C" KIV_API void *object_reveal(void *object, long open);
@@ -705,8 +706,13 @@ void *inspectorcontroller_inspect(void *target, long count, atom *objects, long 
         long ac = 0;
         atom *av = nullptr;
         if (preferences_getatoms(S("inspectorwindow_rect"), &ac, &av) == KIV_ERR_NONE && av && ac >= 4 &&
-            atom_getfloat(av + 2) != 0)
-            for (int i = 0; i < 4; ++i) r[i] = atom_getfloat(av + i);
+            atom_getfloat(av + 2) != 0) {
+            const rect b = screenrect_fromatoms(ac, av, rect{r[0], r[1], r[2], r[3]});
+            r[0] = b.x;
+            r[1] = b.y;
+            r[2] = b.width;
+            r[3] = b.height;
+        }
         if (av) sysmem_freeptr(av);
         x->window = inspectorwindow_new(x, r, x->sidebar ? "inspector" : "inspectorwindow_standalone");
     }

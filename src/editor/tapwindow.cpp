@@ -42,6 +42,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "patcher/wiretap.h"
+#include "graphics/screenrect.h"
 
 namespace kiv::editor {
 
@@ -682,7 +683,11 @@ kiv_err pref_set_rect(void *, void *, long ac, atom *av) {
     if (ac < 4 || !av) return KIV_ERR_GENERIC;
     for (int i = 0; i < 4; i++)
         if (atom_gettype(&av[i]) != atomtype_long && atom_gettype(&av[i]) != atomtype_float) return KIV_ERR_GENERIC;
-    for (int i = 0; i < 4; i++) g_rect[i] = atom_getfloat(&av[i]);
+    const rect r = screenrect_fromatoms(ac, av, rect{g_rect[0], g_rect[1], g_rect[2], g_rect[3]});
+    g_rect[0] = r.x;
+    g_rect[1] = r.y;
+    g_rect[2] = r.width;
+    g_rect[3] = r.height;
     return KIV_ERR_NONE;
 }
 

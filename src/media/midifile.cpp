@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -85,41 +86,45 @@ bool read_varlen(const uint8_t *&p, const uint8_t *end, uint32_t &value) {
 
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-bool track_wellformed(const uint8_t *p, const uint8_t *end) {
+// The end of the whole, well-formed events at the start of a track's bytes:
+// end itself when every event is.
+const uint8_t *track_good_until(const uint8_t *p, const uint8_t *end) {
     uint8_t running = 0;
     while (p < end) {
+        const uint8_t *event = p;
         uint32_t delta;
-        if (!read_varlen(p, end, delta)) return false;
-        if (p >= end) return false;
+        if (!read_varlen(p, end, delta)) return event;
+        if (p >= end) return event;
         uint8_t status = *p;
         if (status < 0x80) {
-            if (!running) return false;
+            if (!running) return event;
             status = running;
         } else {
             ++p;
         }
         size_t data;
         if (status == 0xff) {
-            if (p >= end) return false;
+            if (p >= end) return event;
             ++p;  // the meta event's type
             uint32_t length;
-            if (!read_varlen(p, end, length)) return false;
+            if (!read_varlen(p, end, length)) return event;
             data = length;
         } else if (status == 0xf0) {
             // The reader finds a block's end by its 0xF7, not by its length:
             // the two must agree, so the block's last byte is its only one
             // with the top bit set.
             uint32_t length;
-            if (!read_varlen(p, end, length)) return false;
-            if (length < 1 || size_t(end - p) < length || p[length - 1] != 0xf7) return false;
+            if (!read_varlen(p, end, length)) return event;
+            if (length < 1 || size_t(end - p) < length || p[length - 1] != 0xf7) return event;
             for (uint32_t k = 0; k + 1 < length; ++k)
-                if (p[k] & 0x80) return false;
+                if (p[k] & 0x80) return event;
             data = length;
             running = 0;
-        } else if (status == 0xf7) {
+        } else if (status == 0xf7 || status == 0xf4 || status == 0xf5) {
             // Escaped bytes: the reader takes 0xF7 for a one-byte message and
-            // would read the length and the bytes as further events.
-            return false;
+            // would read the length and the bytes as further events. 0xF4 and
+            // 0xF5 are no messages at all.
+            return event;
         } else if (status >= 0xf0) {
             data = juce::MidiMessage::getMessageLengthFromFirstByte(status) - 1;
         } else {
@@ -127,14 +132,59 @@ bool track_wellformed(const uint8_t *p, const uint8_t *end) {
             data = juce::MidiMessage::getMessageLengthFromFirstByte(status) - 1;
             // a running-status event's first data byte was not consumed above
         }
-        if (size_t(end - p) < data) return false;
+        if (size_t(end - p) < data) return event;
         // The data bytes of a channel or system message have the top bit clear:
         // a status byte among them would be read as data and written back as
         // a message that no reader takes.
         if (status < 0xf0 || (status > 0xf0 && status < 0xf7))
             for (size_t k = 0; k < data; ++k)
-                if (p[k] & 0x80) return false;
+                if (p[k] & 0x80) return event;
         p += data;
+    }
+    return end;
+}
+
+bool track_wellformed(const uint8_t *p, const uint8_t *end) { return track_good_until(p, end) == end; }
+
+void put_be32(std::string &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
+}
+
+// A damaged file made readable: each track keeps its whole events up to the
+// first that is damaged or cut, and ends there; what is left out is told in
+// leftout. False when there is no file to salvage (no header of a MIDI file).
+bool salvage(const uint8_t *data, size_t size, std::string &fixed, std::string &leftout) {
+    if (!data || size < 14 || std::memcmp(data, "MThd", 4) != 0 || be32(data + 4) != 6) return false;
+    fixed.assign(reinterpret_cast<const char *>(data), 14);
+    const uint8_t *p = data + 14, *end = data + size;
+    auto tell = [&leftout](const std::string &what) { leftout += (leftout.empty() ? "" : "; ") + what; };
+    int track = 0;
+    while (p < end) {
+        if (size_t(end - p) < 8) {
+            tell("a cut chunk at byte " + std::to_string(p - data));
+            break;
+        }
+        const uint32_t length = be32(p + 4);
+        const size_t there = std::min<size_t>(length, size_t(end - p - 8));
+        const uint8_t *body = p + 8;
+        if (std::memcmp(p, "MTrk", 4) != 0) {
+            if (there == length) fixed.append(reinterpret_cast<const char *>(p), 8 + there);
+            else tell("a cut chunk at byte " + std::to_string(p - data));
+            p = body + there;
+            continue;
+        }
+        ++track;
+        const uint8_t *good = track_good_until(body, body + there);
+        std::string events(reinterpret_cast<const char *>(body), size_t(good - body));
+        if (good != body + length) {
+            tell("track " + std::to_string(track) + " from byte " + std::to_string(good - data) + " (" +
+                 std::to_string(size_t(body + length - good)) + " bytes" + (there < length ? ", cut short" : "") + ")");
+            events += std::string("\x00\xff\x2f\x00", 4);  // the track ends where its damage begins
+        }
+        fixed.append("MTrk", 4);
+        put_be32(fixed, uint32_t(events.size()));
+        fixed += events;
+        p = body + there;
     }
     return true;
 }
@@ -160,12 +210,62 @@ bool midifile_wellformed(const uint8_t *data, size_t size) {
     return true;
 }
 
+long midi_message_length(uint8_t status) {
+    if (status < 0x80) return 0;
+    if (status < 0xf0) return (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 2 : 3;
+    switch (status) {
+        case 0xf1:
+        case 0xf3: return 2;
+        case 0xf2: return 3;
+        case 0xf6: return 1;
+        case 0xf0: return -1;  // up to its end byte
+        case 0xf4:
+        case 0xf5:
+        case 0xf7: return 0;   // no message of its own
+        default: return 1;     // real-time: one byte
+    }
+}
+
+bool midi_writable(const uint8_t *bytes, long size) {
+    if (!bytes || size <= 0) return false;
+    const uint8_t status = bytes[0];
+    if (status == 0xff) {
+        // A meta event of a file: its type, then its length and exactly that many bytes.
+        if (size < 3 || bytes[1] & 0x80) return false;
+        const uint8_t *p = bytes + 2, *end = bytes + size;
+        uint32_t length = 0;
+        return read_varlen(p, end, length) && size_t(end - p) == length;
+    }
+    const long length = midi_message_length(status);
+    if (length == 0) return false;
+    if (length < 0) {
+        if (size < 2 || bytes[size - 1] != 0xf7) return false;
+        for (long k = 1; k + 1 < size; ++k)
+            if (bytes[k] & 0x80) return false;
+        return true;
+    }
+    if (size != length) return false;
+    for (long k = 1; k < size; ++k)
+        if (bytes[k] & 0x80) return false;
+    return true;
+}
+
 namespace {
 
 // ---- reading ----
 
-long read_data(t_jmidifile *x, const void *data, size_t size) {
-    if (!midifile_wellformed(static_cast<const uint8_t *>(data), size)) return -1;
+long read_data(t_jmidifile *x, const void *data, size_t size, std::string *leftout) {
+    std::string fixed;
+    if (!midifile_wellformed(static_cast<const uint8_t *>(data), size)) {
+        // A damaged file gives what can be read of it, and says what it left out.
+        std::string told;
+        if (!leftout || !salvage(static_cast<const uint8_t *>(data), size, fixed, told) ||
+            !midifile_wellformed(reinterpret_cast<const uint8_t *>(fixed.data()), fixed.size()))
+            return -1;
+        *leftout = told;
+        data = fixed.data();
+        size = fixed.size();
+    }
     juce::MemoryInputStream in(data, size, false);
     auto file = std::make_unique<juce::MidiFile>();
     if (!file->readFrom(in, true)) return -1;
@@ -182,13 +282,13 @@ long read_data(t_jmidifile *x, const void *data, size_t size) {
     return 0;
 }
 
-long m_read(t_jmidifile *x, const char *name, long path) {
+long m_read(t_jmidifile *x, const char *name, long path, std::string *leftout) {
     char full[PATH_NAME_MAX];
     if (!full_name(name, short(path), true, full)) return -1;
     // The name's bytes as they are: a folder named in another encoding reads too.
     std::string block;
     if (os::fs_read_file(full, &block) != 0) return -1;
-    return read_data(x, block.data(), block.size());
+    return read_data(x, block.data(), block.size(), leftout);
 }
 
 // ---- writing ----
@@ -305,6 +405,26 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
         for (auto &t : tracks) out.addTrack(t);
     }
 
+    // Only whole messages are written: a reader takes every byte after a
+    // status by that status's length, so a message cut short or a lone meta
+    // status (a reset byte of a stream) would make the rest of the track
+    // unreadable. The owner tells which it left out (midi_writable).
+    {
+        juce::MidiFile whole;
+        whole.setTicksPerQuarterNote(int(kTicksPerQuarter));
+        for (int t = 0; t < out.getNumTracks(); ++t) {
+            juce::MidiMessageSequence kept;
+            const juce::MidiMessageSequence &track = *out.getTrack(t);
+            for (int i = 0; i < track.getNumEvents(); ++i) {
+                const auto &m = track.getEventPointer(i)->message;
+                if (midi_writable(m.getRawData(), m.getRawDataSize())) kept.addEvent(m);
+            }
+            kept.updateMatchedPairs();
+            whole.addTrack(kept);
+        }
+        out = whole;
+    }
+
     // Tick positions the format cannot hold (a delta above 0x0FFFFFFF or a
     // position past the writer's integer range) would be written as other
     // numbers: such a list is not written.
@@ -379,8 +499,24 @@ long m_clear(t_jmidifile *x) {
 
 // ---- assembling messages from bytes ----
 
+// Adds one finished message to the lists.
+void add_message(t_jmidifile *x, const juce::MidiMessage &m) {
+    if (!x->events) x->events = new juce::MidiMessageSequence;
+    if (!x->recorded) x->recorded = new juce::MidiMessageSequence;
+    x->events->addEvent(m);
+    x->recorded->addEvent(m);
+}
+
 long m_addbyte(t_jmidifile *x, const jmidifile_byte *b) {
     if (!b) return 0;
+    const uint8_t byte = b->byte;
+    // A real-time byte is a message of its own wherever it comes in a
+    // stream, even inside another message, which goes on after it.
+    if (byte >= 0xf8) {
+        x->lasttime = b->ms;
+        add_message(x, juce::MidiMessage(&byte, 1, b->ms / 1000.0));
+        return 1;
+    }
     if (x->count + 1 >= x->capacity) {
         if (!x->buffer) {
             x->buffer = static_cast<uint8_t *>(sysmem_newptr(64));
@@ -394,7 +530,6 @@ long m_addbyte(t_jmidifile *x, const jmidifile_byte *b) {
             x->capacity *= 2;
         }
     }
-    const uint8_t byte = b->byte;
     if (byte == 0xf0) {
         x->running = 0xf0;
         x->insysex = 1;
@@ -410,27 +545,28 @@ long m_addbyte(t_jmidifile *x, const jmidifile_byte *b) {
     x->lasttime = b->ms;
     if (x->insysex) return 0;
 
+    // A system-common message has its own length and keeps no running
+    // status; a channel message's status runs on for the data after it.
     uint32_t needed = 0;
-    switch (x->running & 0xf0) {
-        case 0x80:
-        case 0x90:
-        case 0xa0:
-        case 0xb0:
-        case 0xe0: needed = 3; break;
-        case 0xc0:
-        case 0xd0: needed = 2; break;
-        case 0xf0: needed = x->count; break;
-        default: cpost("unknown status byte %d\n", int(x->running)); return 0;
+    if (x->running == 0xf0 || x->running == 0xf7 || x->running == 0xf4 || x->running == 0xf5) {
+        needed = x->count;  // a block's end, or a byte that begins no message: taken as it is
+    } else if (x->running >= 0x80) {
+        needed = uint32_t(midi_message_length(x->running));
+    } else {
+        cpost("unknown status byte %d\n", int(x->running));
+        x->count = 0;  // data without a status: dropped, not taken into the next message
+        return 0;
     }
-    if (x->count != needed) return 0;
+    if (x->count < needed) return 0;
 
     int used = 0;
     const double seconds = x->lasttime / 1000.0;
     juce::MidiMessage m;
     if ((x->running & 0xf0) == 0xf0 && x->buffer[0] > 0xf0) {
-        // A system byte other than a block's start is taken as it is.
+        // A system message other than a block is taken as it is.
         m = juce::MidiMessage(x->buffer, int(x->count), seconds);
         used = int(x->count);
+        if (x->running != 0xf0) x->running = 0;  // no running status after it
     } else {
         const uint8_t status = (x->running & 0xf0) == 0xf0 ? 0 : x->running;
         m = juce::MidiMessage(x->buffer, int(x->count), used, status, seconds, false);
@@ -443,10 +579,7 @@ long m_addbyte(t_jmidifile *x, const jmidifile_byte *b) {
         cpost("jmidifile_addbytes: only used %d bytes from %d. MIDI stream probably corrupt.\n", used,
               int(x->count));
     x->count = 0;
-    if (!x->events) x->events = new juce::MidiMessageSequence;
-    if (!x->recorded) x->recorded = new juce::MidiMessageSequence;
-    x->events->addEvent(m);
-    x->recorded->addEvent(m);
+    add_message(x, m);
     return used;
 }
 
@@ -501,9 +634,10 @@ void jmidifile_initclass() {
 
 void *jmidifile_new() { return object_new(S("nobox"), S("jmidifile")); }
 
-long jmidifile_read(void *x, const char *name, short path) {
-    auto f = fn<long (*)(void *, const char *, long)>(x, "read");
-    return f ? f(x, name, path) : -1;
+long jmidifile_read(void *x, const char *name, short path, std::string *leftout) {
+    if (leftout) leftout->clear();
+    auto f = fn<long (*)(void *, const char *, long, std::string *)>(x, "read");
+    return f ? f(x, name, path, leftout) : -1;
 }
 long jmidifile_write(void *x, const char *name, short path, long multitrack) {
     auto f = fn<long (*)(void *, const char *, long, long)>(x, "write");

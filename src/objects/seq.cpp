@@ -198,48 +198,40 @@ void replace_sequence(t_seq *x, void *fresh) {
 }
 
 // Whether the bytes of one text message are whole MIDI messages: each starts
-// with its status byte and has all its data bytes; a system-exclusive
-// message holds data bytes up to its end (247, added when missing: *closed is
-// set then). A line that is not whole would leave its bytes to be joined with
+// with its status byte and has all its data bytes, by the length its status
+// gives (a channel message by its kind; 0xF1 and 0xF3 two bytes, 0xF2
+// three, 0xF6 one; a real-time byte 0xF8 to 0xFF one, as in a stream); a
+// system-exclusive message holds data bytes up to its end (247, added when
+// missing: *closed is set then). 0xF4, 0xF5 and a lone 247 begin no
+// message. A line that is not whole would leave its bytes to be joined with
 // the next line's.
 bool whole_messages(std::vector<uint8_t> &bytes, const std::vector<int64_t> &values, bool *closed) {
     *closed = false;
     bytes.clear();
-    uint8_t status = 0;
-    size_t count = 0;  // bytes of the message being read
+    long needed = 0;  // data bytes the message being read still needs
     bool insysex = false;
     for (int64_t v : values) {
         if (v < 0 || v > 255) return false;
         const uint8_t b = uint8_t(v);
         if (insysex) {
-            if (b == 247) {
-                insysex = false;
-                count = 0;
-            } else if (b & 0x80) {
-                return false;
-            }
+            if (b == 247) insysex = false;
+            else if (b & 0x80) return false;
         } else if (b & 0x80) {
-            if (count != 0) return false;  // a status byte inside a message
-            status = b;
-            if (b == 240) {
-                insysex = true;
-            } else if (b >= 0xf0) {
-                count = 0;  // system messages stand alone
-            } else {
-                count = 1;
-            }
+            if (needed != 0) return false;  // a status byte inside a message
+            const long length = midi::midi_message_length(b);
+            if (length == 0) return false;
+            if (length < 0) insysex = true;
+            else needed = length - 1;
         } else {
-            if (count == 0 || status >= 0xf0) return false;  // data without its status byte
-            ++count;
-            const size_t needed = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 2 : 3;
-            if (count == needed) count = 0;
+            if (needed == 0) return false;  // data without its status byte
+            --needed;
         }
         bytes.push_back(b);
     }
     if (insysex) {
         bytes.push_back(247);
         *closed = true;
-    } else if (count != 0) {
+    } else if (needed != 0) {
         return false;
     }
     return !bytes.empty();
@@ -293,9 +285,13 @@ void read_text(t_seq *x, const char *name, short path) {
     replace_sequence(x, fresh);
 }
 
+// A damaged file gives the events that can be read, and a warning says what
+// of it was left out.
 void read_midi(t_seq *x, const char *name, short path) {
     void *fresh = midi::jmidifile_new();
-    if (fresh && midi::jmidifile_read(fresh, name, path) == 0) {
+    std::string leftout;
+    if (fresh && midi::jmidifile_read(fresh, name, path, &leftout) == 0) {
+        if (!leftout.empty()) object_warn(x, "%s: damaged, read up to the damage; left out: %s", name, leftout.c_str());
         replace_sequence(x, fresh);
         return;
     }
@@ -395,6 +391,26 @@ void write_text(t_seq *x, const char *leaf, short path) {
     object_free(b);
 }
 
+// Names the events that a MIDI file cannot hold as whole messages (the
+// file is written without them, so that it reads back): a lone reset byte
+// (255, which means a meta event in a file), a message cut short.
+void warn_unwritable(t_seq *x, const char *leaf) {
+    constexpr long kNamed = 8;
+    long count = 0;
+    SequenceLock hold(*x->lock);
+    const long n = x->sequence ? midi::jmidifile_getnumevents(x->sequence) : 0;
+    for (long i = 0; i < n; ++i) {
+        jmidifile_event e{};
+        if (!event_at(x, i, &e) || e.size <= 0 || midi::midi_writable(e.bytes, e.size)) continue;
+        if (++count > kNamed) continue;
+        std::string bytes;
+        for (int k = 0; k < e.size && k < 8; ++k) bytes += (k ? " " : "") + std::to_string(e.bytes[k]);
+        if (e.size > 8) bytes += " ...";
+        object_warn(x, "%s: event at %.0f ms (%s) is no whole MIDI message: left out", leaf, e.ms, bytes.c_str());
+    }
+    if (count > kNamed) object_warn(x, "%s: %ld more such events left out", leaf, count - kNamed);
+}
+
 void write_now(t_seq *x, symbol *name, long flag) {
     char leaf[PATH_NAME_MAX] = "";
     short path = 0;
@@ -419,7 +435,10 @@ void write_now(t_seq *x, symbol *name, long flag) {
     }
     if (type == kText) {
         write_text(x, leaf, path);
-    } else if (!x->sequence || midi::jmidifile_write(x->sequence, leaf, path, flag) != 0) {
+        return;
+    }
+    if (x->sequence) warn_unwritable(x, leaf);
+    if (!x->sequence || midi::jmidifile_write(x->sequence, leaf, path, flag) != 0) {
         post("%s: can't create", leaf);
     }
 }

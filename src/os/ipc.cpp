@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,83 @@ bool tcp_peer_is_loopback(int fd) {
     socklen_t len = sizeof addr;
     if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || addr.sin_family != AF_INET) return false;
     return (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
+}
+
+namespace {
+
+// The owner of the socket whose local end is `local` and remote end `remote`
+// in the kernel's table /proc/net/tcp (IPv4) or /proc/net/tcp6 (where an
+// IPv6 socket reaching an IPv4 address shows it mapped, ::ffff:a.b.c.d);
+// -1 when no such socket is listed. The table writes each address as the
+// words of its bytes in memory, in hex, and each port as a number in hex.
+long tcp_socket_owner(const char *table, const sockaddr_in &local, const sockaddr_in &remote, bool mapped) {
+    FILE *f = std::fopen(table, "re");
+    if (!f) return -1;
+    auto words = [&](const sockaddr_in &a, uint32_t out[4]) {
+        if (!mapped) {
+            out[0] = a.sin_addr.s_addr;
+            return;
+        }
+        in6_addr six {};
+        six.s6_addr[10] = six.s6_addr[11] = 0xff;
+        std::memcpy(six.s6_addr + 12, &a.sin_addr.s_addr, 4);
+        std::memcpy(out, six.s6_addr, 16);
+    };
+    uint32_t want_local[4] = {}, want_remote[4] = {};
+    words(local, want_local);
+    words(remote, want_remote);
+    const int n = mapped ? 4 : 1;
+    // Reads an address "HEX:PORT" at p into its words and port; the end, or null.
+    auto address = [n](const char *p, uint32_t w[4], unsigned *port) -> const char * {
+        while (*p == ' ') ++p;
+        for (int i = 0; i < n; ++i) {
+            char chunk[9] = {};
+            for (int k = 0; k < 8; ++k) {
+                if (!std::isxdigit(static_cast<unsigned char>(p[k]))) return nullptr;
+                chunk[k] = p[k];
+            }
+            w[i] = uint32_t(std::strtoul(chunk, nullptr, 16));
+            p += 8;
+        }
+        if (*p != ':') return nullptr;
+        char *end = nullptr;
+        *port = unsigned(std::strtoul(p + 1, &end, 16));
+        return end;
+    };
+    long owner = -1;
+    char line[512];
+    std::fgets(line, sizeof line, f);  // the heading
+    while (owner < 0 && std::fgets(line, sizeof line, f)) {
+        const char *p = std::strchr(line, ':');  // after the slot number
+        uint32_t l[4] = {}, r[4] = {};
+        unsigned lport = 0, rport = 0;
+        if (!p || !(p = address(p + 1, l, &lport)) || !(p = address(p, r, &rport))) continue;
+        if (lport != ntohs(local.sin_port) || rport != ntohs(remote.sin_port) ||
+            std::memcmp(l, want_local, size_t(n) * 4) != 0 || std::memcmp(r, want_remote, size_t(n) * 4) != 0)
+            continue;
+        // Then: state, queues, timer, retransmits, and the owner's user id.
+        unsigned state = 0, retransmits = 0;
+        unsigned long uid = 0;
+        char queues[64], timer[64];
+        if (std::sscanf(p, " %x %63s %63s %x %lu", &state, queues, timer, &retransmits, &uid) == 5) owner = long(uid);
+    }
+    std::fclose(f);
+    return owner;
+}
+
+}  // namespace
+
+bool tcp_peer_is_self(int fd) {
+    static const uid_t self = getuid();
+    sockaddr_in peer {}, here {};
+    socklen_t plen = sizeof peer, hlen = sizeof here;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &plen) != 0 || peer.sin_family != AF_INET ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&here), &hlen) != 0 || here.sin_family != AF_INET)
+        return false;
+    // The peer's socket is the one whose local end is our remote end and back.
+    long owner = tcp_socket_owner("/proc/net/tcp", peer, here, false);
+    if (owner < 0) owner = tcp_socket_owner("/proc/net/tcp6", peer, here, true);
+    return owner >= 0 && uid_t(owner) == self;
 }
 
 int fd_accept(int listen_fd, int timeout_ms) {

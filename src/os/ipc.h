@@ -31,6 +31,10 @@ int tcp_listen(int port);
 int tcp_connect(const std::string &host, int port, int timeout_ms);
 // True when the peer of a connected TCP socket has a loopback address.
 bool tcp_peer_is_loopback(int fd);
+// True when the peer of a connected loopback TCP socket is a socket of this
+// user (its owner in the kernel's socket table); false for another user's,
+// or when its socket is not found (it has gone already).
+bool tcp_peer_is_self(int fd);
 
 // Waits up to timeout_ms (-1: without limit, inside accept() itself, which
 // fd_shutdown of the listener ends) for a connection and accepts it: the new

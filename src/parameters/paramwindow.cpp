@@ -28,6 +28,7 @@
 #include "parameters/hub.h"
 #include "parameters/paramobject.h"
 #include "parameters/paramwindow.h"
+#include "graphics/screenrect.h"
 
 namespace kiv::params {
 
@@ -79,6 +80,7 @@ bool layout_rect(dictionary *d, double out[4]) {
         if (!std::isfinite(v[i])) return false;
     }
     if (v[2] <= 0 || v[3] <= 0) return false;
+    screenrect_bound(v, rect{0, 0, 0, 0});
     for (int i = 0; i < 4; ++i) out[i] = v[i];
     return true;
 }

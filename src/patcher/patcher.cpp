@@ -33,6 +33,7 @@
 #include "patcher/patchertabs.h"
 #include "patcher/symbols.h"
 #include "data/dictionary.h"
+#include "graphics/screenrect.h"
 
 namespace kiv {
 
@@ -220,14 +221,23 @@ kiv_err set_rect(void *x, void *, long ac, atom *av) {
     jpatcher *p = P(x);
     if (ac < 4 || !av) return KIV_ERR_GENERIC;
     if (void *v = view_at(p, 0)) return object_attr_setvalueof(v, psym().rect, 4, av);
-    p->defrect = rect{atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]), atom_getfloat(&av[3])};
+    p->defrect = screenrect_fromatoms(ac, av, p->defrect);
+    return KIV_ERR_NONE;
+}
+
+// The rectangle a window of the patcher is made from, bounded (a number
+// that is not one keeps the one there).
+kiv_err set_defrect(void *x, void *, long ac, atom *av) {
+    jpatcher *p = P(x);
+    if (ac < 4 || !av) return KIV_ERR_GENERIC;
+    p->defrect = screenrect_fromatoms(ac, av, p->defrect);
     return KIV_ERR_NONE;
 }
 
 kiv_err set_openrect(void *x, void *, long ac, atom *av) {
     jpatcher *p = P(x);
     if (ac < 4 || !av) return KIV_ERR_GENERIC;
-    p->openrect = rect{atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]), atom_getfloat(&av[3])};
+    p->openrect = screenrect_fromatoms(ac, av, rect{0, 0, 0, 0});
     if (p->devicewidth != 0) p->openrect.width = p->devicewidth;
     if (p->deviceheight != 0) p->openrect.height = p->deviceheight;
     patcher_views_notify(p, psym().redraw);
@@ -783,7 +793,7 @@ void patcher_class_init() {
     add_attr(c, "collective", "object", offsetof(J, collective), nullptr, M(&set_collective));
     add_attr(c, "bglocked", "char", offsetof(J, bglocked), nullptr, M(&set_flag<offsetof(J, bglocked), true>));
     add_array(c, "rect", "float64", 4, offsetof(J, defrect), M(&get_rect), M(&set_rect));
-    add_array(c, "defrect", "float64", 4, offsetof(J, defrect));
+    add_array(c, "defrect", "float64", 4, offsetof(J, defrect), nullptr, M(&set_defrect));
     add_array(c, "openrect", "float64", 4, offsetof(J, openrect), nullptr, M(&set_openrect));
     add_attr(c, "devicewidth", "float64", offsetof(J, devicewidth), nullptr, M(&set_devicewidth));
     add_attr(c, "deviceheight", "float64", offsetof(J, deviceheight));

@@ -32,6 +32,7 @@
 #include "data/dictionary.h"
 #include "parameters/hub.h"
 #include "parameters/mapping.h"
+#include "graphics/screenrect.h"
 
 namespace kiv {
 namespace {
@@ -409,6 +410,9 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
         p->defrect.width = p->openrect.width;
         p->defrect.height = p->openrect.height;
     }
+    // The device sizes of the file reach the window through openrect.
+    p->openrect = screenrect_bounded(p->openrect, rect{0, 0, 0, 0});
+    p->defrect = screenrect_bounded(p->defrect, rect{0, 0, 640, 480});
     if (p->views && linklist_getsize(p->views) > 0) {
         void *v = linklist_getindex(p->views, 0);
         if (v && object_is_valid(v)) object_attr_set_rect(v, psym().rect, &p->defrect);

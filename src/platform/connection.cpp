@@ -110,8 +110,8 @@ struct Stream {
 // (with handleimmediate, one connection is served at a time instead). At most
 // kIdle threads wait; the others end when they are done. A peer that is not
 // allowed (another user's, or not of this machine) is closed before anything
-// is read from it. The served connections are bounded (kRemoteMaxServing and
-// kRemoteMaxUnchecked of remote.h): beyond the unchecked bound the oldest
+// is read from it, and it counts against no bound. The served connections
+// are bounded (kRemoteMaxServing and kRemoteMaxUnchecked of remote.h): beyond the unchecked bound the oldest
 // unchecked connection is ended (its reads fail at once); while the bound of
 // connections in hand is reached, new ones wait in the listening queue.
 struct Conn;
@@ -136,7 +136,7 @@ struct Conn {
     int listen_fd = -1;
     std::shared_ptr<Acceptors> acceptors;  // while listening
     std::string token;    // a client's copy of its server's token
-    bool peer_ok = true;  // an accepted peer of this user (local socket) or of this machine (TCP)
+    bool peer_ok = true;  // an accepted peer of this user
     bool accepted = false;  // taken by a listener (the server's end)
     bool counted_read = false;  // a read of a given count (content) stopped at its end
     std::shared_ptr<Acceptors> origin;  // the listener that took it, while it counts as unchecked
@@ -423,8 +423,9 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // out of descriptors and the like
             continue;
         }
-        // Nothing is read from a peer that is not allowed.
-        if (!(a->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd))) {
+        // Nothing is read from a peer that is not allowed: another user's
+        // connection is closed before it counts against any bound.
+        if (!(a->tcp ? os::tcp_peer_is_loopback(fd) && os::tcp_peer_is_self(fd) : os::lpipe_peer_is_self(fd))) {
             os::fd_close(fd);
             continue;
         }

@@ -33,6 +33,7 @@
 #include "objects/markup.h"
 #include "projects/projectwindow.h"
 #include "graphics/utf8string.h"
+#include "graphics/screenrect.h"
 
 namespace kiv {
 
@@ -676,7 +677,8 @@ void project_openwindow(project *p) {
         return;
     }
     projectview_classinit();
-    const double w = p->viewrect[2] > 0 ? p->viewrect[2] : 300, h = p->viewrect[3] > 0 ? p->viewrect[3] : 500;
+    screenrect_bound(p->viewrect, rect{0, 0, 300, 500});
+    const double w = p->viewrect[2], h = p->viewrect[3];
     dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @presentation 0 @noedit 1 @toolbarid project",
                                        p->viewrect[0], p->viewrect[1], w, h);
     if (!d) return;

@@ -21,6 +21,7 @@
 #include "data/json.h"
 #include "projects/collective.h"
 #include "projects/project.h"
+#include "graphics/screenrect.h"
 
 namespace kiv {
 
@@ -277,8 +278,13 @@ void project_deserialize(project *p, dictionary *d) {
     if (get_long(d, "modificationdate", &v)) p->modificationdate = v;
     long ac = 0;
     atom *av = nullptr;
-    if (dictionary_getatoms(d, S("viewrect"), &ac, &av) == 0 && ac == 4)
-        for (int i = 0; i < 4; ++i) p->viewrect[i] = atom_getfloat(&av[i]);
+    if (dictionary_getatoms(d, S("viewrect"), &ac, &av) == 0 && ac == 4) {
+        const rect r = screenrect_fromatoms(ac, av, rect{0, 0, 300, 500});
+        p->viewrect[0] = r.x;
+        p->viewrect[1] = r.y;
+        p->viewrect[2] = r.width;
+        p->viewrect[3] = r.height;
+    }
     read_flag(d, "hideprojectwindow", &p->hideprojectwindow);
     read_flag(d, "showdependencies", &p->showdependencies);
     read_flag(d, "autolocalize", &p->autolocalize);

@@ -26,6 +26,7 @@
 #include "shell/shell_internal.h"
 #include "shell/toplevelwindow.h"
 #include "data/dictionary.h"
+#include "graphics/screenrect.h"
 
 namespace kiv {
 
@@ -242,10 +243,11 @@ kiv_err pref_get_rect(void *, void *, long *ac, atom **av) {
 kiv_err pref_set_rect(void *, void *, long ac, atom *av) {
     if (ac < 4 || !av) return KIV_ERR_GENERIC;
     double *r = state().rect;
-    r[0] = atom_getfloat(&av[0]);
-    r[1] = atom_getfloat(&av[1]);
-    r[2] = std::max(50.0, double(atom_getfloat(&av[2])));
-    r[3] = std::max(50.0, double(atom_getfloat(&av[3])));
+    const rect b = screenrect_fromatoms(ac, av, rect{r[0], r[1], r[2], r[3]});
+    r[0] = b.x;
+    r[1] = b.y;
+    r[2] = std::max(50.0, b.width);
+    r[3] = std::max(50.0, b.height);
     return KIV_ERR_NONE;
 }
 

@@ -37,6 +37,7 @@
 #include "shell/consolemodel.h"
 #include "views/drawercontroller.h"
 #include "graphics/utf8string.h"
+#include "graphics/screenrect.h"
 
 namespace kiv {
 
@@ -474,10 +475,11 @@ kiv_err pref_get_rect(void *, void *, long *ac, atom **av) {
 kiv_err pref_set_rect(void *, void *, long ac, atom *av) {
     if (ac < 4 || !av) return KIV_ERR_GENERIC;
     ConsoleWindowValues &v = consolewindow_values();
-    v.rect[0] = atom_getfloat(&av[0]);
-    v.rect[1] = atom_getfloat(&av[1]);
-    v.rect[2] = std::max(100.0, atom_getfloat(&av[2]));
-    v.rect[3] = std::max(100.0, atom_getfloat(&av[3]));
+    const rect b = screenrect_fromatoms(ac, av, rect{v.rect[0], v.rect[1], v.rect[2], v.rect[3]});
+    v.rect[0] = b.x;
+    v.rect[1] = b.y;
+    v.rect[2] = std::max(100.0, b.width);
+    v.rect[3] = std::max(100.0, b.height);
     return KIV_ERR_NONE;
 }
 kiv_err pref_get_fontname(void *, void *, long *ac, atom **av) {

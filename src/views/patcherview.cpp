@@ -36,6 +36,7 @@
 #include "views/drawercontroller.h"
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
+#include "graphics/screenrect.h"
 
 namespace kiv::views {
 
@@ -195,6 +196,20 @@ void build_components(t_patcherview *x) {
     x->canvas->applyBackgroundLock();
 }
 
+namespace {
+
+// A window's place that lies wholly off the displays (kept from another
+// screen, or a file's) comes onto them, its size kept as far as they hold it.
+juce::Rectangle<int> onto_displays(juce::Rectangle<int> b) {
+    juce::Rectangle<int> area;
+    for (auto &d : juce::Desktop::getInstance().getDisplays().displays)
+        area = area.isEmpty() ? d.userArea : area.getUnion(d.userArea);
+    if (area.isEmpty() || area.intersects(b) || b.getPosition().isOrigin()) return b;
+    return b.constrainedWithin(area);
+}
+
+}  // namespace
+
 void *patcherview_new(symbol *, long argc, atom *argv) {
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !atom_getobj(&argv[0])) return nullptr;
     jpatcher *p = kiv::as_patcher(atom_getobj(&argv[0]));
@@ -253,16 +268,17 @@ void *patcherview_new(symbol *, long argc, atom *argv) {
     x->autolockunselected = read_autolock_preference();
     x->operateselected = 1;
 
-    rect r = p->defrect;
+    rect r = screenrect_bounded(p->defrect, rect{0, 0, 0, 0});
     if (p->ishelpfile) {
         r.x = std::min(r.x, 100.0);
         r.y = std::min(r.y, 100.0);
     }
     juce::Rectangle<int> bounds(canvas_round(r.x), canvas_round(r.y), canvas_round(r.width),
                                 canvas_round(r.height));
+    bool jwind_plain = kind == gensym("jwind") && restc == 0;
+    if (jwind_plain || kind == gensym("livewind")) bounds = onto_displays(bounds);
     x->canvas->setBounds(bounds);
 
-    bool jwind_plain = kind == gensym("jwind") && restc == 0;
     if (jwind_plain || kind == gensym("livewind")) {
         x->frame = new PatcherFrameComponent(x, x->canvas);
         juce::Rectangle<int> fb = x->frame->windowBoundsForContent(bounds);

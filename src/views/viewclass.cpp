@@ -40,6 +40,7 @@
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
 #include "graphics/utf8string.h"
+#include "graphics/screenrect.h"
 
 namespace kiv::views {
 
@@ -1149,8 +1150,10 @@ kiv_err get_rect(void *x, void *, long *ac, atom **av) {
 kiv_err set_rect(void *x, void *, long ac, atom *av) {
     if (ac < 4 || !av) return KIV_ERR_GENERIC;
     V *v = X(x);
-    juce::Rectangle<int> b(canvas_round(atom_getfloat(&av[0])), canvas_round(atom_getfloat(&av[1])),
-                           canvas_round(atom_getfloat(&av[2])), canvas_round(atom_getfloat(&av[3])));
+    rect now{0, 0, 0, 0};
+    get_save_rect(v, &now);
+    const rect r = screenrect_fromatoms(ac, av, now);
+    juce::Rectangle<int> b(canvas_round(r.x), canvas_round(r.y), canvas_round(r.width), canvas_round(r.height));
     juce::Component *outer = outer_component(v);
     if (outer && outer->isOnDesktop() && v->canvas && v->canvas->isShowing()) {
         // The rectangle read is the canvas's own area on screen; the window

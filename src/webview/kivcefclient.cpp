@@ -110,9 +110,12 @@ bool KivCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
     return bridge_->dispatchMessage(browser, frame, source, message);
 }
 
-bool KivCefClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString &target_url) {
+// No popup window is made: its page opens in this view, at once and as the
+// opening page's own navigation, so it never has more file access than the
+// page that asked for it.
+bool KivCefClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString &target_url) {
     cpost("Navigation to popups disabled for now. URL attempted was %s\n", target_url.c_str());
-    loadURL(target_url.ToString());
+    if (CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr) main->LoadURLAsPage(target_url);
     return true;
 }
 

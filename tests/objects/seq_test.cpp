@@ -214,6 +214,113 @@ TEST_F(SeqTest, TextTimesRoundTripToTheMillisecondAndOpenSysexEndsAtItsLine) {
     EXPECT_EQ(events(x), (Events{{9, {144, 62, 64}}, {9, {128, 62, 0}}, {10, {176, 7, 100}}}));
 }
 
+// Every kind of status read from text, written as a MIDI file and read back:
+// the same events come back, or the ones a MIDI file cannot hold are named
+// in a warning and left out, and the rest of the file reads. (Times are
+// whole ticks of the file, 125 ms apart.)
+TEST_F(SeqTest, EveryKindOfMessageReadFromTextWritesAMidiFileThatReadsBack) {
+    using Events = std::vector<std::pair<double, std::vector<uint8_t>>>;
+    struct Case {
+        const char *what;
+        const char *text;
+        Events read;            // the events read from the text
+        std::vector<std::string> readwarnings;
+        Events back;            // the events read back from the MIDI file
+        std::vector<std::string> writewarnings;
+    };
+    const Events channel = {{0, {144, 60, 100}},  {125, {128, 60, 0}}, {250, {160, 60, 5}}, {375, {176, 7, 100}},
+                            {500, {192, 5}},       {625, {208, 60}},   {750, {224, 0, 64}}};
+    const Events common = {{0, {242, 0, 16}}, {125, {241, 3}}, {250, {243, 1}}, {375, {246}}};
+    const Events realtime = {{0, {248}}, {125, {250}}, {250, {251}}, {375, {252}}, {500, {249}}, {625, {253}}};
+    const Case cases[] = {
+        {"channel messages", "0 144 60 100;\n125 128 60 0;\n250 160 60 5;\n375 176 7 100;\n500 192 5;\n625 208 60;\n"
+                             "750 224 0 64;\n",
+         channel, {}, channel, {}},
+        {"system common", "0 242 0 16;\n125 241 3;\n250 243 1;\n375 246;\n", common, {}, common, {}},
+        {"system exclusive", "0 240 1 2 3 247;\n125 240 126 127 9 1;\n",
+         {{0, {240, 1, 2, 3, 247}}, {125, {240, 126, 127, 9, 1, 247}}},
+         {"incomplete sysex at 125 ms: ended there"},
+         {{0, {240, 1, 2, 3, 247}}, {125, {240, 126, 127, 9, 1, 247}}}, {}},
+        {"real-time bytes", "0 248;\n125 250;\n250 251;\n375 252;\n500 249;\n625 253;\n", realtime, {}, realtime, {}},
+        {"a reset byte beside a note", "0 255;\n0 140 64 0;\n", {{0, {255}}, {0, {140, 64, 0}}}, {},
+         {{0, {140, 64, 0}}}, {"out.mid: event at 0 ms (255) is no whole MIDI message: left out"}},
+        {"meta events and broken system messages",
+         "0 255 81 3 7 161 32;\n125 242;\n250 241;\n375 244;\n500 247;\n625 242 0 16 1;\n750 144 60 100;\n",
+         {{750, {144, 60, 100}}},
+         {"bad event at 0 ms: left out", "bad event at 125 ms: left out", "bad event at 250 ms: left out",
+          "bad event at 375 ms: left out", "bad event at 500 ms: left out", "bad event at 625 ms: left out"},
+         {{750, {144, 60, 100}}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder own;  // a file of its own for each case
+        const short home = own.default_path();
+        void *x = make("seq");
+        ASSERT_TRUE(own.write(home, "take.txt", c.text));
+        clear_posts();
+        send(x, "read take.txt");
+        auto posts = drain_posts();
+        for (const std::string &w : c.readwarnings) EXPECT_TRUE(has_post(posts, w)) << w;
+        EXPECT_EQ(events(x), c.read);
+        send(x, "write out.mid");
+        posts = drain_posts();
+        for (const std::string &w : c.writewarnings) EXPECT_TRUE(has_post(posts, w)) << w;
+        EXPECT_FALSE(has_post(posts, "out.mid: can't create"));
+        void *y = make("seq");
+        send(y, "read out.mid");
+        posts = drain_posts();
+        EXPECT_FALSE(has_post(posts, "out.mid: can't open"));
+        EXPECT_EQ(events(y), c.back);
+    }
+}
+
+// A damaged MIDI file gives the events before its damage in each track, and a
+// warning says what was left out; a file without a header to go by is not opened.
+TEST_F(SeqTest, ADamagedMidiFileKeepsWhatItCanReadAndSaysWhatItLeftOut) {
+    TempFolder paths;
+    const short home = paths.default_path();
+    using Events = std::vector<std::pair<double, std::vector<uint8_t>>>;
+    auto track = [](const std::string &bytes, size_t stated = std::string::npos) {
+        const size_t n = stated == std::string::npos ? bytes.size() : stated;
+        return std::string("MTrk") + char(n >> 24) + char((n >> 16) & 0xff) + char((n >> 8) & 0xff) +
+               char(n & 0xff) + bytes;
+    };
+    auto file = [](int tracks, const std::string &chunks) {
+        return std::string("MThd\0\0\0\6\0\1\0", 11) + char(tracks) + std::string("\x03\xc0", 2) + chunks;
+    };
+    const std::string noteoff("\x00\x8c\x40\x00", 4), noteon("\x00\x90\x3c\x64", 4), end("\x00\xff\x2f\x00", 4);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        Events kept;
+        std::string told;  // what the warning names as left out
+    } cases[] = {
+        {"a lone meta status", file(1, track(noteoff + std::string("\x00\xff", 2) + end)), {{0, {140, 64, 0}}},
+         "track 1 from byte 26 (6 bytes)"},
+        {"a track cut short", file(1, track(noteon + noteoff + end, 40).substr(0, 8 + 6)), {{0, {144, 60, 100}}},
+         "track 1 from byte 26 (36 bytes, cut short)"},
+        {"a damaged second track", file(2, track(noteon + end) + track(noteoff + std::string("\x00\xf4", 2) + end)),
+         {{0, {144, 60, 100}}, {0, {140, 64, 0}}}, "track 2 from byte 42 (6 bytes)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(paths.write(home, "damaged.mid", c.bytes));
+        void *x = make("seq");
+        clear_posts();
+        send(x, "read damaged.mid");
+        auto posts = drain_posts();
+        EXPECT_FALSE(has_post(posts, "damaged.mid: can't open"));
+        EXPECT_TRUE(has_post(posts, "damaged.mid: damaged, read up to the damage; left out: " + c.told));
+        EXPECT_EQ(events(x), c.kept);
+    }
+    // A header of another length: no file to read anything from.
+    ASSERT_TRUE(paths.write(home, "odd.mid", std::string("MThd\0\0\0\7\0\0\0\1\3\xc0\0", 15) + track(noteon)));
+    void *x = make("seq");
+    clear_posts();
+    send(x, "read odd.mid");
+    EXPECT_TRUE(has_post(drain_posts(), "odd.mid: can't open"));
+}
+
 TEST_F(SeqTest, PrintListsSixteenEventsAndTheTimeEditsWarn) {
     void *x = make("seq");
     send(x, "print");

@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -606,6 +608,99 @@ TEST_P(RemoteServerLimits, SilentPeersHoldBoundedThreadsAndDoNotKeepOthersOut) {
     // started meanwhile): far fewer than the connections that came and went.
     EXPECT_TRUE(pump_until([&] { return thread_count() <= before + kiv::kRemoteMaxServing / 2; }, 120))
         << thread_count() << " threads, " << before << " before: " << thread_names();
+}
+
+// A process of another user ("nobody") that opens silent connections to the
+// server in waves of 300 (held, then closed) until it is told to stop. It
+// needs the right to become another user (root); started() says whether it runs.
+class OtherUserFlood {
+public:
+    OtherUserFlood(bool tcp, int port, const std::string &socket_path) {
+        if (geteuid() != 0) return;
+        int ready[2], stop[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(stop, O_CLOEXEC) != 0) return;
+        sockaddr_in in {};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(uint16_t(port));
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_un un {};
+        un.sun_family = AF_UNIX;
+        std::strncpy(un.sun_path, socket_path.c_str(), sizeof un.sun_path - 1);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only system calls from here on: the parent has threads.
+            close(ready[0]);
+            close(stop[1]);
+            const uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+            long opened = 0;
+            int fds[300];
+            for (int wave = 0; wave < 20; ++wave) {
+                int n = 0;
+                for (; n < 300; ++n) {
+                    fds[n] = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM, 0);
+                    const sockaddr *to = tcp ? reinterpret_cast<const sockaddr *>(&in) : reinterpret_cast<const sockaddr *>(&un);
+                    if (connect(fds[n], to, tcp ? sizeof in : sizeof un) == 0) ++opened;
+                }
+                if (wave == 0 && write(ready[1], &opened, sizeof opened) != sizeof opened) _exit(3);
+                pollfd p {stop[0], POLLIN, 0};
+                const bool stopped = poll(&p, 1, 0) != 0;
+                for (int i = 0; i < n; ++i) close(fds[i]);
+                if (stopped) break;
+            }
+            if (write(ready[1], &opened, sizeof opened) != sizeof opened) _exit(3);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        ready_ = ready[0];
+        stop_ = stop[1];
+        if (pid_ < 0) return;
+        // The first wave is in: the server has seen 300 of them.
+        started_ = read(ready_, &first_, sizeof first_) == sizeof first_;
+    }
+    ~OtherUserFlood() { finish(); }
+    bool started() const { return started_; }
+    long first_wave() const { return first_; }
+    // Stops the flood: the connections it opened in all (-1 when it failed).
+    long finish() {
+        if (pid_ <= 0) return -1;
+        close(stop_);
+        long total = -1;
+        if (read(ready_, &total, sizeof total) != sizeof total) total = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(ready_);
+        pid_ = 0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int ready_ = -1, stop_ = -1;
+    bool started_ = false;
+    long first_ = 0;
+};
+
+// Another user's connections are closed before they count against any
+// bound: while such a user floods the server with silent connections, a
+// peer of this user with the token is answered every time. (The local
+// socket lies in a folder closed to other users: they cannot reach it.)
+TEST_P(RemoteServerLimits, AnotherUsersFloodKeepsNoPeerOut) {
+    Peer peer;
+    ASSERT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+    const std::string path = kiv::os::ipc_folder() + "/" + url_;
+    OtherUserFlood flood(GetParam(), port_, path);
+    if (!flood.started()) GTEST_SKIP() << "this process cannot run a process as the user nobody (it needs root)";
+    if (GetParam()) EXPECT_EQ(flood.first_wave(), 300);
+    else EXPECT_EQ(flood.first_wave(), 0) << "another user reached the local socket";
+    int answered = 0;
+    for (int i = 0; i < 100; i++)
+        if (peer.ask("new " + url_ + " nobox remoteprobe") != "0") ++answered;
+    const long total = flood.finish();
+    EXPECT_EQ(answered, 100);
+    if (GetParam()) EXPECT_GT(total, 300) << "the flood went on while the requests were sent";
 }
 
 // A request that announces more content than it sends holds only what it

@@ -6,6 +6,8 @@
 // out of its outlet.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kiv/dictobj.h"
@@ -308,6 +310,109 @@ TEST_F(PageBridgeTest, APageATrustedPageGoesOnToReadsNoLocalFile) {
     // (A page that read the file asks for the image before it tells the box.)
     const std::vector<std::string> requests = server.requests();
     for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].find("/leak"), std::string::npos) << requests[i];
+}
+
+// A page outside the trusted folders (shown without file access) that goes
+// on, in each way a page can, to a trusted page reading a local file: the
+// trusted page opened by it reads nothing, and a server on 127.0.0.1 hears
+// nothing from it.
+struct PageWay {
+    const char *name;
+    const char *script;  // goes to the address in `to`
+};
+const PageWay kPageWays[] = {
+    {"window.open", "window.open(to);"},
+    {"target=_blank link",
+     "const a = document.createElement('a'); a.href = to; a.target = '_blank'; document.body.appendChild(a); a.click();"},
+    {"named window", "window.open(to, 'other', 'width=300,height=200');"},
+    {"location", "location.href = to;"},
+    {"refresh", "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=' + to;"
+                "document.head.appendChild(m);"},
+    {"form to _blank",
+     "const f = document.createElement('form'); f.action = to; f.target = '_blank'; f.method = 'get';"
+     "document.body.appendChild(f); f.submit();"},
+};
+
+class PageWayTest : public PageBridgeTest, public ::testing::WithParamInterface<PageWay> {};
+
+TEST_P(PageWayTest, ATrustedPageOpenedByAnOutsidePageReadsNoLocalFile) {
+    const std::string outside = test::make_temp_folder("kiv-bridge-outside");
+    const std::string secret = outside + "/secret.txt";
+    test::write_file(secret, "the secret");
+    test::HttpServer &server = test::shared_engine().proxy;
+    const size_t before = server.requests().size();
+    test::write_file(trusted + "/reader.html",
+                     page(reader_script("opened", secret, server.port())));
+    test::write_file(outside + "/opener.html",
+                     page("KivAPI.outlet('done'); KivAPI.addHandler('go', function () {"
+                          " const to = 'file://" + trusted + "/reader.html#from-outside'; " +
+                          GetParam().script + " });"));
+    ASSERT_TRUE(open("file://" + outside + "/opener.html"));
+    object_method_typed(box, gensym("go"), 0, nullptr, nullptr);
+    ASSERT_TRUE(test::run_until([&] { return heard("list opened refused") || heard("list opened read"); }))
+        << ::testing::PrintToString(g_out);
+    EXPECT_FALSE(heard("list opened read"));
+    const std::vector<std::string> requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].find("/leak"), std::string::npos) << requests[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PageWayTest, ::testing::ValuesIn(kPageWays),
+                         [](const ::testing::TestParamInfo<PageWay> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// The way back and forth through the history: the box's own back and
+// forward give a page the access it was first shown with, never more. A
+// trusted page the box loaded reads files again when the box goes back to
+// it; one an outside page opened stays without access when the box goes
+// forward to it, as when the page itself goes back to it.
+TEST_F(PageBridgeTest, HistoryGivesAPageNoMoreAccessThanItWasShownWith) {
+    const std::string outside = test::make_temp_folder("kiv-bridge-outside");
+    const std::string secret = outside + "/secret.txt";
+    test::write_file(secret, "the secret");
+    test::HttpServer &server = test::shared_engine().proxy;
+    test::write_file(trusted + "/reader.html",
+                     page(reader_script("reader", secret, server.port()) + "KivAPI.outlet('done');" +
+                          "KivAPI.addHandler('away', function () { location.href = 'file://" + outside +
+                          "/visitor.html'; });"));
+    test::write_file(outside + "/visitor.html",
+                     page("KivAPI.outlet('visitor', 'here');"
+                          "KivAPI.addHandler('open', function () { location.href = 'file://" + trusted +
+                          "/reader.html#opened'; });"
+                          "KivAPI.addHandler('pageback', function () { history.back(); });"));
+    // Sends the box a message and waits for the page it leads to: "visitor",
+    // or what the reader could do ("read" or "refused").
+    auto step = [&](const char *message) {
+        g_out.clear();
+        object_method_typed(box, gensym(message), 0, nullptr, nullptr);
+        EXPECT_TRUE(test::run_until(
+            [&] { return heard("list visitor here") || heard("list reader read") || heard("list reader refused"); }))
+            << message;
+        for (const char *what : {"visitor here", "reader read", "reader refused"})
+            if (heard(std::string("list ") + what)) return std::string(what);
+        return std::string();
+    };
+    // The box loads the trusted reader: it reads; the box goes back to it
+    // from the outside page it went on to: it reads again.
+    ASSERT_TRUE(open("file://" + trusted + "/reader.html"));
+    ASSERT_TRUE(test::run_until([&] { return heard("list reader read") || heard("list reader refused"); }));
+    ASSERT_TRUE(heard("list reader read")) << ::testing::PrintToString(g_out);
+    ASSERT_EQ(step("away"), "visitor here");
+    EXPECT_EQ(step("back"), "reader read");
+    // The outside page opens the reader: refused; it stays refused when the
+    // box comes back to it (forward, reload) and when the page goes back to it.
+    ASSERT_EQ(step("forward"), "visitor here");
+    EXPECT_EQ(step("open"), "reader refused");
+    ASSERT_EQ(step("back"), "visitor here");
+    EXPECT_EQ(step("forward"), "reader refused");
+    EXPECT_EQ(step("reload"), "reader refused");
+    ASSERT_EQ(step("back"), "visitor here");
+    ASSERT_EQ(step("forward"), "reader refused");
+    ASSERT_EQ(step("away"), "visitor here");
+    EXPECT_EQ(step("pageback"), "reader refused");
 }
 
 // Frames below the main one: each has its own window.KivAPI, judged by its

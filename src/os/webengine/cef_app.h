@@ -168,6 +168,9 @@ public:
     virtual uint64_t GetFrameIdentifier() { return 0; }
     virtual CefString GetURL() = 0;
     virtual void LoadURL(const CefString &url) = 0;
+    // Loads url as a navigation the page itself started (a window it asked
+    // for): the page's file access is kept or dropped, never widened.
+    virtual void LoadURLAsPage(const CefString &url) { (void)url; }
     virtual void ExecuteJavaScript(const CefString &code, const CefString &script_url, int start_line) = 0;
     virtual void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;

@@ -175,6 +175,17 @@ Engine &engine() {
     return *e;
 }
 
+// Two addresses name the same page: equal once their escapes are undone
+// (the engine may write an address the runtime gave it escaped).
+bool same_uri(const std::string &a, const char *b) {
+    if (a == b) return true;
+    char *x = g_uri_unescape_string(a.c_str(), nullptr), *y = g_uri_unescape_string(b, nullptr);
+    const bool same = x && y && std::strcmp(x, y) == 0;
+    g_free(x);
+    g_free(y);
+    return same;
+}
+
 std::string exe_folder() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -243,6 +254,10 @@ public:
         WebKitSettings *s = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_media_stream(s, e.media_stream);
         webkit_settings_set_allow_file_access_from_file_urls(s, settings.file_access_from_file_urls == 1);
+        // A page restored from memory keeps the access its document was made
+        // with, whatever the navigation back to it may have: every page shown
+        // again is made again, and its navigation decides its access.
+        webkit_settings_set_enable_page_cache(s, FALSE);
         // A page's request for a new window always reaches the client (which
         // loads it in this view; no window is ever made).
         webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
@@ -343,7 +358,12 @@ public:
     }
     void LoadURL(const CefString &url) override {
         if (!view_) return;
-        from_runtime_ = true;
+        runtime_uri_ = url.ToString();
+        webkit_web_view_load_uri(view_, url.c_str());
+    }
+    void LoadURLAsPage(const CefString &url) override {
+        if (!view_) return;
+        runtime_uri_.clear();
         webkit_web_view_load_uri(view_, url.c_str());
     }
     void ExecuteJavaScript(const CefString &code, const CefString &script_url, int) override {
@@ -639,21 +659,44 @@ private:
     }
     bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
     bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
+    // The runtime's way through the history: a page shown again may have
+    // the access it was given when the runtime first loaded it, no more (a
+    // page that a page opened stays what it was when it was opened).
     void GoBack() override {
         if (!view_) return;
-        from_runtime_ = true;
+        runtime_uri_ = granted_uri(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_)));
         webkit_web_view_go_back(view_);
     }
     void GoForward() override {
         if (!view_) return;
-        from_runtime_ = true;
+        runtime_uri_ = granted_uri(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(view_)));
         webkit_web_view_go_forward(view_);
     }
     void Reload() override {
         if (!view_) return;
-        from_runtime_ = true;
+        runtime_uri_ = granted_uri(webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_)));
         webkit_web_view_reload(view_);
     }
+    // The address of a history entry whose page was shown with file access, or "".
+    static std::string granted_uri(WebKitBackForwardListItem *item) {
+        if (!item || !g_object_get_data(G_OBJECT(item), kGrantedKey)) return std::string();
+        const char *uri = webkit_back_forward_list_item_get_uri(item);
+        return uri ? uri : "";
+    }
+    // The main page has changed: a page that is not a local file has no
+    // file access to hand on to the pages it opens, and the history entry
+    // of the page is marked with the access it was shown with.
+    void commitAccess() {
+        WebKitSettings *s = webkit_web_view_get_settings(view_);
+        const char *uri = webkit_web_view_get_uri(view_);
+        if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+        WebKitBackForwardListItem *item =
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+        if (!item) return;
+        const bool access = webkit_settings_get_allow_file_access_from_file_urls(s) != FALSE;
+        g_object_set_data(G_OBJECT(item), kGrantedKey, access ? GINT_TO_POINTER(1) : nullptr);
+    }
+    static constexpr const char *kGrantedKey = "kiv-file-access";
     void editing(const char *command) {
         if (view_) webkit_web_view_execute_editing_command(view_, command);
     }
@@ -686,6 +729,7 @@ private:
     static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
         auto *self = static_cast<BrowserImpl *>(data);
         CefRefPtr<BrowserImpl> keep(self);
+        if (event == WEBKIT_LOAD_COMMITTED && self->view_) self->commitAccess();
         auto h = handler(data, &CefClient::GetLoadHandler);
         if (!h) return;
         if (event == WEBKIT_LOAD_STARTED) {
@@ -762,7 +806,8 @@ private:
         if (auto h = client_ ? client_->GetDisplayHandler() : nullptr) h->OnTitleChange(keep, title);
     }
 
-    // A page asks for a new window: never made (the handler may load the URL here).
+    // A page asks for a new window: never made (the handler may load the URL
+    // here, as the page's own navigation: LoadURLAsPage).
     static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer data) {
         CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
         WebKitURIRequest *request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -849,19 +894,22 @@ private:
     // Every navigation decides whether the page it makes may read other
     // local files (the page's settings hold when its document is made, after
     // this decision): the client answers for the URL; a navigation a page
-    // started may keep or drop the access, never gain it.
+    // started (a link, a script, a popup, a redirect, its history) may keep
+    // or drop the access, never gain it. Only the navigation to the address
+    // the runtime itself asked for, and not redirected, counts as the runtime's.
     static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         auto *self = static_cast<BrowserImpl *>(data);
         CefRefPtr<BrowserImpl> keep(self);
-        const bool from_runtime = self->from_runtime_;
-        self->from_runtime_ = false;
+        std::string asked;
+        asked.swap(self->runtime_uri_);
         WebKitNavigationAction *action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest *request = action ? webkit_navigation_action_get_request(action) : nullptr;
         const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+        const bool from_runtime = !asked.empty() && !webkit_navigation_action_is_redirect(action) && same_uri(asked, uri);
         WebKitSettings *s = webkit_web_view_get_settings(view);
         const bool current = webkit_settings_get_allow_file_access_from_file_urls(s) != FALSE;
         bool access = current;  // a client that does not answer keeps the browser's setting
@@ -964,7 +1012,7 @@ private:
     std::string last_title_;
     double scale_ = 1.0;
     bool started_ = false;
-    bool from_runtime_ = false;  // the next navigation is one the runtime asked for
+    std::string runtime_uri_;  // the address of the navigation the runtime asked for, until it is decided
     CefRefPtr<DialogCallback> dialog_;  // the page's dialog waiting for its answer
     std::string pending_uri_;
     IMPLEMENT_REFCOUNTING(BrowserImpl);
