@@ -21,6 +21,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/searchpath.h"
+#include "kiv/sysfile.h"
 #include "kiv/systhread.h"
 #include "kiv/toolfile.h"
 #include "media/midifile.h"
@@ -332,6 +333,18 @@ bool text_suffix(const char *name) {
            !std::strcmp(dot, ".TEXT");
 }
 
+// An existing MIDI file is known by its first bytes: no suffix names its type
+// in the file type table, so its type by name is never "Midi".
+bool holds_midi(const char *leaf, short path) {
+    sysfile *f = nullptr;
+    if (path_opensysfile(leaf, path, &f, 1) != 0 || !f) return false;
+    char head[4] = {};
+    int64_t count = sizeof head;
+    const kiv_err err = sysfile_read(f, &count, head);
+    sysfile_close(f);
+    return err == KIV_ERR_NONE && count == 4 && std::memcmp(head, "MThd", 4) == 0;
+}
+
 // A written name is a leaf of its folder, and an existing file of that name
 // is replaced only when it is of the type being written.
 bool may_write(const char *leaf, short path, uint32_t type) {
@@ -343,7 +356,7 @@ bool may_write(const char *leaf, short path, uint32_t type) {
     if (info.flags & PATH_ITEMINFO_FOLDER) return false;
     uint32_t existing = 0;
     if (path_getfiletype(leaf, path, &existing) != 0) return false;
-    return existing == type;
+    return existing == type || (type == kMidi && holds_midi(leaf, path));
 }
 
 // The time of an event as whole milliseconds, to the nearest (an event read

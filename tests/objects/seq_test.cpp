@@ -274,6 +274,28 @@ TEST_F(SeqTest, EveryKindOfMessageReadFromTextWritesAMidiFileThatReadsBack) {
     }
 }
 
+// Writing a MIDI file again under the same name replaces it (a user saves a
+// take over the last one); a file of another kind under that name is kept.
+TEST_F(SeqTest, AMidiFileIsWrittenAgainUnderItsOwnName) {
+    TempFolder own;
+    const short home = own.default_path();
+    void *x = make("seq");
+    ASSERT_TRUE(own.write(home, "take.txt", "0 144 60 100;\n125 128 60 0;\n"));
+    send(x, "read take.txt");
+    for (int round = 0; round < 2; ++round) {
+        clear_posts();
+        send(x, "write out.mid");
+        EXPECT_FALSE(has_post(drain_posts(), "out.mid: can't create")) << "round " << round;
+    }
+    void *y = make("seq");
+    send(y, "read out.mid");
+    EXPECT_EQ(events(y), events(x));
+    ASSERT_TRUE(own.write(home, "notes.mid", "some notes, not a MIDI file\n"));
+    clear_posts();
+    send(x, "write notes.mid");
+    EXPECT_TRUE(has_post(drain_posts(), "notes.mid: can't create"));
+}
+
 // A damaged MIDI file gives the events before its damage in each track, and a
 // warning says what was left out; a file without a header to go by is not opened.
 TEST_F(SeqTest, ADamagedMidiFileKeepsWhatItCanReadAndSaysWhatItLeftOut) {
