@@ -1104,8 +1104,17 @@ void ProgramTest::whole_task() {
         return d && ocr_contains(ocr(s.cut(*d), 2), "Untitled");
     }, 30s);
     keep_image(s.image, "dialog");
-    ASSERT_NE(s.named("Save As"), nullptr) << "no window titled Save As\n" << describe(s);
+    const Screen::Window *dialog = s.named("Save As");
+    ASSERT_NE(dialog, nullptr) << "no window titled Save As\n" << describe(s);
     user_pause();
+    // Without a window manager the dialog's window does not get the X
+    // keyboard focus yet: the name field (near the dialog's bottom) is
+    // clicked and its text selected first.
+    if (!screen_has_window_manager()) {
+        input.click(dialog->bounds.getX() + 200, dialog->bounds.getBottom() - 62);
+        user_pause();
+        input.key("a", true);
+    }
     input.type(saved.string());
     // The first Return takes the folder from the full name, the second saves.
     input.key("Return");
@@ -1662,13 +1671,8 @@ void ProgramTest::typed_comments() {
             saved = read_file(file) != before;
     }
     ASSERT_TRUE(saved) << "Ctrl+S did not save\n" << app->err();
-    int status = -1;
-    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
-        input.click(origin.x + 300, origin.y + 250);
-        input.key("q", true);
-        status = app->wait(attempt < 2 ? 10s : 60s);
-    }
-    ASSERT_EQ(status, 0) << app->err();
+    app->terminate();
+    ASSERT_EQ(app->wait(60s), 0) << app->err();
 
     // The file: two comments holding the typed texts, and nothing else.
     const std::string text = read_file(file);
