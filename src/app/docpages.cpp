@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/appcommands.h"
 #include "kernel/class_internal.h"
@@ -23,6 +26,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "kiv/atomarray.h"
+#include "kiv/jfont.h"
 #include "kiv/jmenu.h"
 #include "files/path_internal.h"
 #include "patcher/loading.h"
@@ -110,6 +114,35 @@ const char *atom_text(const atom *a, bool *ok) {
     return "";
 }
 
+// Widens a text window showing a file so that the file's longest line shows
+// whole, as far as the screen allows (the window is never made narrower).
+void fit_to_longest_line(void *window, const std::string &file) {
+    if (!window || !object_is_valid(window)) return;
+    std::ifstream in(file);
+    size_t longest = 0;
+    for (std::string line; std::getline(in, line);) {
+        size_t chars = 0;
+        for (unsigned char c : line) chars += (c & 0xC0) != 0x80;  // UTF-8 characters
+        longest = std::max(longest, chars);
+    }
+    symbol *family = object_attr_getsym(window, S("fontname"));
+    const double size = object_attr_getfloat(window, S("fontsize"));
+    jfont *font = jfont_create(family && family->name[0] ? family->name : "<Monospaced>", 0, 0, size > 0 ? size : 12);
+    if (!font) return;
+    double w = 0, h = 0;
+    jfont_text_measure(font, std::string(longest, 'M').c_str(), &w, &h);
+    jfont_destroy(font);
+    double r[4] = {0, 0, 0, 0};
+    if (object_attr_getdouble_array(window, S("rect"), 4, r) != 4) return;
+    // Room for the line numbers, the margins and the scroll bar beside the text.
+    double wanted = w + 90;
+    if (const juce::Displays::Display *d = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        wanted = std::min(wanted, double(d->userArea.getRight()) - r[0]);
+    if (wanted <= r[2]) return;
+    r[2] = wanted;
+    object_attr_setdouble_array(window, S("rect"), 4, r);
+}
+
 // The user guide: installed beside the program's resources ("docs" inside
 // them) or, in a source tree, in the "docs" folder beside "resources".
 bool open_user_guide() {
@@ -132,7 +165,11 @@ bool open_user_guide() {
         char leaf[PATH_NAME_MAX] = "";
         short path = 0;
         if (path_frompathname(candidate.c_str(), &path, leaf) != 0 || !path || !path_exists(path, leaf)) continue;
-        if (auto open = loading_seams().jed_openfile) return open(leaf, path) != nullptr;
+        if (auto open = loading_seams().jed_openfile) {
+            void *window = open(leaf, path);
+            fit_to_longest_line(window, candidate);
+            return window != nullptr;
+        }
         return false;
     }
     object_error(nullptr, "the user guide (docs/USER-GUIDE.md) is not installed beside %s", folder.c_str());
@@ -232,7 +269,10 @@ std::string shortcuts_text() {
 
 void *m_shortcuts(void *, symbol *, long, atom *) {
     const std::string text = shortcuts_text();
-    if (auto show = loading_seams().jed_showtext) show(text.c_str(), long(text.size()));
+    void *window = nullptr;
+    if (auto show = loading_seams().jed_showtext) window = show(text.c_str(), long(text.size()));
+    // Named for what it shows, as the menu item is.
+    if (window && object_is_valid(window)) object_attr_setsym(window, S("title"), S("Keyboard Shortcuts"));
     return nullptr;
 }
 

@@ -65,6 +65,69 @@ std::string folder_name(short path) {
 }
 
 // ---- the JUCE chooser --------------------------------------------------------------------------------
+
+// The caption of a dialog given no title: what the system's own dialogs say.
+juce::String dialog_title(const FileDialogRequest &rq) {
+    if (!rq.title.empty()) return kiv::utf8_string(rq.title.c_str());
+    switch (rq.kind) {
+        case FileDialogRequest::save_file: return "Save As";
+        case FileDialogRequest::choose_folder: return "Choose a Folder";
+        case FileDialogRequest::choose_several: return rq.folders ? "Choose a Folder" : "Open";
+        case FileDialogRequest::open_file: break;
+    }
+    return "Open";
+}
+
+// The browser's file name field (its one text field of its own), or null.
+juce::TextEditor *name_field(juce::FileBrowserComponent &browser) {
+    for (juce::Component *c : browser.getChildren())
+        if (auto *field = dynamic_cast<juce::TextEditor *>(c)) return field;
+    return nullptr;
+}
+
+// The dialog box: once it shows, the keyboard focus is in the file name field
+// with its text selected, so that what the user types replaces the name. When
+// the window is activated again with the focus nowhere inside it, the field
+// takes it again.
+class ChooserDialog : public juce::FileChooserDialogBox {
+public:
+    ChooserDialog(const juce::String &title, juce::FileBrowserComponent &b, bool warn)
+        : juce::FileChooserDialogBox(title, {}, b, warn, b.findColour(juce::AlertWindow::backgroundColourId)),
+          browser(b) {
+        if (juce::TextEditor *field = name_field(browser)) field->setExplicitFocusOrder(1);
+    }
+    void activeWindowStatusChanged() override {
+        juce::FileChooserDialogBox::activeWindowStatusChanged();
+        juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+        if (isActiveWindow() && !(focused && isParentOf(focused))) focusNameField();
+    }
+    void visibilityChanged() override {
+        juce::FileChooserDialogBox::visibilityChanged();
+        if (!isShowing()) return;
+        focusNameField();
+        // Once more after the window is mapped: the window system may give
+        // the focus to the window only then.
+        juce::MessageManager::callAsync([self = juce::Component::SafePointer<ChooserDialog>(this)] {
+            if (!self) return;
+            // Without a window manager nobody else gives the new window the
+            // keyboard: it takes it itself, as the program's front window.
+            if (juce::ComponentPeer *peer = self->getPeer(); peer && !peer->isFocused()) peer->grabFocus();
+            self->focusNameField();
+        });
+    }
+
+private:
+    void focusNameField() {
+        juce::TextEditor *field = name_field(browser);
+        if (!field || !field->isShowing() || field->isReadOnly()) return;
+        if (!field->hasKeyboardFocus(false)) field->grabKeyboardFocus();
+        if (!named) field->selectAll();
+        named = true;
+    }
+    juce::FileBrowserComponent &browser;
+    bool named = false;  // the name was selected once: later typing is the user's
+};
+
 bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) {
     if (!juce::MessageManager::getInstanceWithoutCreating() ||
         juce::Desktop::getInstance().getDisplays().displays.isEmpty())
@@ -77,20 +140,29 @@ bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) 
     if (rq.filter_index >= 1 && size_t(rq.filter_index) <= rq.filters.size())
         pattern = rq.filters[size_t(rq.filter_index - 1)].pattern;
     if (pattern == "*.*") pattern = "*";
-    juce::FileChooser chooser(kiv::utf8_string(rq.title.c_str()), start, kiv::utf8_string(pattern.c_str()),
-                              false);
-    bool ok = false;
+    using B = juce::FileBrowserComponent;
+    int flags = B::openMode | B::canSelectFiles;
     switch (rq.kind) {
-        case FileDialogRequest::open_file: ok = chooser.browseForFileToOpen(); break;
-        case FileDialogRequest::save_file: ok = chooser.browseForFileToSave(true); break;
-        case FileDialogRequest::choose_folder: ok = chooser.browseForDirectory(); break;
+        case FileDialogRequest::open_file: break;
+        case FileDialogRequest::save_file: flags = B::saveMode | B::canSelectFiles | B::warnAboutOverwriting; break;
+        case FileDialogRequest::choose_folder: flags = B::openMode | B::canSelectDirectories; break;
         case FileDialogRequest::choose_several:
-            ok = rq.folders ? chooser.browseForDirectory()
-                            : rq.several ? chooser.browseForMultipleFilesToOpen() : chooser.browseForFileToOpen();
+            flags = rq.folders ? B::openMode | B::canSelectDirectories
+                               : B::openMode | B::canSelectFiles | (rq.several ? B::canSelectMultipleItems : 0);
             break;
     }
+    const bool files = (flags & B::canSelectFiles) != 0, folders = (flags & B::canSelectDirectories) != 0;
+    juce::WildcardFileFilter filter(files ? kiv::utf8_string(pattern.c_str()) : juce::String(),
+                                    folders ? "*" : juce::String(), {});
+    juce::Component::SafePointer<juce::Component> focused(juce::Component::getCurrentlyFocusedComponent());
+    B browser(flags, start, &filter, nullptr);
+    ChooserDialog box(dialog_title(rq), browser, (flags & B::warnAboutOverwriting) != 0);
+    const bool ok = box.show();
+    // The keyboard focus goes back where it was before the dialog.
+    if (focused && focused->isShowing()) focused->grabKeyboardFocus();
     if (!ok) return false;
-    for (const juce::File &f : chooser.getResults()) chosen->push_back(f.getFullPathName().toStdString());
+    for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
+        chosen->push_back(browser.getSelectedFile(i).getFullPathName().toStdString());
     return !chosen->empty();
 }
 

@@ -475,6 +475,12 @@ void *open_query(t_patcherbrowser *x, symbol *, long, atom *) {
     return nullptr;
 }
 
+// The window object that shows the browser's window patcher, or null.
+void *own_window_object(t_patcherbrowser *x) {
+    void *view = valid(x->window) ? jpatcher_get_firstview(x->window) : nullptr;
+    return valid(view) && zgetfn(view, S("getholder")) ? object_method(view, S("getholder"), nullptr) : nullptr;
+}
+
 void *m_notify(t_patcherbrowser *x, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("free")) {
         if (sender && sender == x->view) {
@@ -497,7 +503,10 @@ void *m_notify(t_patcherbrowser *x, symbol *, symbol *msg, void *sender, void *d
         }
     } else if (msg == S("attr_modified") && data) {
         symbol *name = static_cast<symbol *>(object_method(data, S("getname")));
-        if (sender == S("kiv")->thing && name == S("activewindow"))
+        // Another window made active closes the browser; its own window
+        // becoming active (as it does when it opens) does not.
+        if (sender == S("kiv")->thing && name == S("activewindow") &&
+            object_attr_getobj(sender, S("activewindow")) != own_window_object(x))
             defer_low(x, as_method(&free_later), nullptr, 0, nullptr);
     } else if (msg == S("searchtext")) {
         x->searchtext = data ? static_cast<symbol *>(data) : S("");

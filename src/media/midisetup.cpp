@@ -3,6 +3,7 @@
 // one "devdisplay" row per port, with switches for the port and for parameter
 // mapping, a letter and a channel offset. Every edit goes straight into the
 // port record and is announced to the open patchers by the port layer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
+#include "kiv/jfont.h"
 #include "kiv/jpatcher.h"
 #include "kiv/newobject.h"
 #include "kiv/object.h"
@@ -464,9 +466,41 @@ void *ms_notify(t_midisetup *x, symbol *, symbol *msg, void *sender, void *data)
     return nullptr;
 }
 
+// The width the window needs to show its section headers whole: the widest
+// header in the table's font (14 points) and the room the table keeps around
+// it (the section's open arrow and the margins).
+double header_width(const char *font) {
+    const long ins = sysmidi_getinstance() ? sysmidi_numinports() : 0;
+    const long outs = sysmidi_getinstance() ? sysmidi_numoutports() : 0;
+    jfont *f = jfont_create(font, 0, 0, 14);
+    if (!f) return 0;
+    double widest = 0;
+    for (const std::string &label : {section_label("Inputs", ins), section_label("Outputs", outs)}) {
+        double w = 0, h = 0;
+        jfont_text_measure(f, label.c_str(), &w, &h);
+        widest = std::max(widest, w);
+    }
+    jfont_destroy(f);
+    return widest + 48;
+}
+
+// Without a single port the console says why, once per opening of the window.
+void post_why_no_ports() {
+    const long ins = sysmidi_getinstance() ? sysmidi_numinports() : 0;
+    const long outs = sysmidi_getinstance() ? sysmidi_numoutports() : 0;
+    if (ins > 0 || outs > 0) return;
+    const std::string why = section_label("MIDI", 0);
+    post("%s", why.c_str());
+}
+
 void *ms_new() {
     auto *x = static_cast<t_midisetup *>(object_alloc(g_setup));
     if (!x) return nullptr;
+    char font[256];
+    systemfontname(font, sizeof font);
+    post_why_no_ports();
+    // Wide enough for the section headers (a reopened window keeps its own size when that is wider).
+    g_rect[2] = std::max(g_rect[2], header_width(font));
     x->box = nullptr;
     x->patcher = x->view = nullptr;
     x->frame[0] = x->frame[1] = x->frame[2] = x->frame[3] = 0;
@@ -492,8 +526,6 @@ void *ms_new() {
     if (p) {
         double r[4] = {0, 0, g_rect[2], g_rect[3]};
         object_attr_getdouble_array(p, S("rect"), 4, r);
-        char font[256];
-        systemfontname(font, sizeof font);
         dictionary *box = dictionary_sprintf(
             "@kivclass deviceviewer @patching_rect %.6f %.6f %.6f %.6f @fontname %s \t\t@fontsize 14. "
             "@rowheight 21. @frgba .87 .97 .89 1.0 @brgba 1.0 1.0 1.0 1.0",

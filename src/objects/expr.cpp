@@ -796,7 +796,7 @@ ex_node *ex_parse(t_expr *x, ex_node *start, ex_node *out, long *argc) {
             return nullptr;
         }
         if (!is_unary(lowest->v.l)) {
-            ex_error(x, "not a uniary operator");
+            ex_error(x, "not a unary operator");
             return nullptr;
         }
         *out = *lowest;

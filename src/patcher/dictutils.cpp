@@ -275,6 +275,14 @@ KIV_API void object_openhelp(void *obj) {
     if (!obj || !object_is_valid(obj)) return;
     symbol *name = object_classname(obj);
     if (!name || !name->name[0]) return;
+    // A placeholder stands for the name typed into its box: the help asked
+    // for is that name's, never the placeholder class's own.
+    if ((name == gensym("jbogus") || name == gensym("juibogus")) && zgetfn(obj, gensym("helpname"))) {
+        char asked[256] = "";
+        object_method(obj, gensym("helpname"), asked);
+        asked[sizeof asked - 1] = 0;
+        if (asked[0]) name = gensym(asked);
+    }
     eventcontext_begin(12, 0, 0, obj);
     classname_openhelp(name);
     eventcontext_end();

@@ -392,6 +392,14 @@ KIV_API void jclue_show(void) {
         object_attr_setlong(x->patcher, S("enablehscroll"), 0);
         object_attr_setlong(x->patcher, S("enablevscroll"), 0);
         object_attach_byptr(x, x->patcher);
+        // A floating window: it stays above the window the user works in,
+        // which is brought to the front again below.
+        atom flags[2];
+        atom_setsym(&flags[0], S("flags"));
+        atom_setsym(&flags[1], S("float"));
+        object_method_typed(x->patcher, S("window"), 2, flags, nullptr);
+        atom_setsym(&flags[0], S("exec"));
+        object_method_typed(x->patcher, S("window"), 1, flags, nullptr);
         double pr[4] = {0, 0, s.rect[2], s.rect[3]};
         object_attr_getdouble_array(x->patcher, S("rect"), 4, pr);
         x->headline = make_box(x->patcher, 0, 0, pr[2], 18, true);

@@ -79,6 +79,9 @@ NameAndPasswordContentComponent::NameAndPasswordContentComponent(const juce::Str
     nameLabel_.setText("Name:", juce::dontSendNotification);
     passwordLabel_.setText("Password:", juce::dontSendNotification);
     name_.setText(name, false);
+    // The name takes the keyboard when the dialog shows; typing replaces what a field holds.
+    name_.setSelectAllWhenFocused(true);
+    password_.setSelectAllWhenFocused(true);
     password_.setName("password");
     password_.setPasswordCharacter(juce::juce_wchar(0x2022));
     password_.setText(password, false);
@@ -184,6 +187,9 @@ KIV_API long jdialog_showtext(const char *message, const char *initial, long fla
     window->addTextEditor("dialtext", kiv::utf8_string(initial ? initial : ""), {},
                           (flags & 2) != 0);
     juce::TextEditor *editor = window->getTextEditor("dialtext");
+    // The text takes the keyboard when the dialog shows (before the buttons,
+    // which come first otherwise), all of it selected: typing replaces it.
+    if (editor) editor->setExplicitFocusOrder(1);
     if (dialog_shown_observer) dialog_shown_observer(*window);
 
     int result = 0;

@@ -190,10 +190,12 @@ bool PatcherComponent::canvasKeyPressed(const juce::KeyPress &key) {
             object_method_typed(kiv, gensym("docintro"), 0, nullptr, nullptr);
         used = true;
     }
-    // Typing edits the one selected box when the preference says so.
+    // Return opens the one selected box's text; other typing does when the
+    // preference says so.
+    const bool opens_text = code == juce::KeyPress::returnKey ||
+                            (ch >= 0x20 && ch != 0x7f && app_options().autoboxedit_patching);
     if (editing && !used && !editingBox && code != juce::KeyPress::escapeKey && selectedBoxes.getNumSelected() == 1 &&
-        selectedPatchlines.getNumSelected() == 0 && !mods.isCtrlDown() && !mods.isAltDown() && ch >= 0x20 &&
-        ch != 0x7f && app_options().autoboxedit_patching) {
+        selectedPatchlines.getNumSelected() == 0 && !mods.isCtrlDown() && !mods.isAltDown() && opens_text) {
         auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.items().front());
         if (bc && bc->hasEditableText() && bc->beginTextEditing(key)) {
             selectedBoxes.deselectAll();

@@ -512,11 +512,20 @@ bool get_save_rect(t_patcherview *x, rect *r) {
 
 // ---- activation, presentation, closing -------------------------------------------------------------------
 
+// True when v is shown in the sidebar of another view of its window.
+bool in_sidebar(t_patcherview *v) {
+    t_patcherview *root = root_view(v);
+    void *dc = root && root != v ? root->drawercontroller : nullptr;
+    return dc && object_is_valid(dc) && object_attr_getobj(dc, gensym("activeview")) == v;
+}
+
 void view_activate(t_patcherview *x, long value) {
     bool on = value != 0;
     if (bool(x->active) == on) return;
     jpatcher *p = view_patcher(x);
-    if (on && x->holder && object_is_valid(x->holder)) {
+    // The window's commands stay with its patcher while a sidebar view has
+    // the focus: the sidebar's view never becomes the command target.
+    if (on && x->holder && object_is_valid(x->holder) && !in_sidebar(x)) {
         void *target = object_attr_getobj(x->holder, gensym("commandtarget"));
         if (target && target != x && as_view(target)) object_method(target, gensym("activate"), reinterpret_cast<void *>(0L));
         object_attr_setobj(x->holder, gensym("commandtarget"), x);

@@ -376,7 +376,7 @@ TEST_F(FileDialogsTest, TheDialogSetKeySymbolIsBoundToTheSetter) {
 // ---- the JUCE file chooser --------------------------------------------------------------------------------
 // In a new process of the test binary (the UI library's message loop stays out of the test
 // process): a timer finds the modal chooser and either cancels it or types a
-// name and confirms. 0 when every step behaved, else the failing step.
+// name and confirms, at last with real keys through the window. 0 when every step behaved, else the failing step.
 namespace {
 
 int run_chooser_steps(const std::string &folder) {
@@ -426,6 +426,34 @@ int run_chooser_steps(const std::string &folder) {
     answer_with("chosen");
     if (saveasdialog_extended(name, &path, &type, nullptr, 0) != 0) return 3;
     if (std::string(name) != "chosen.txt" || path != start) return 4;
+    // Typed, as a user does: the save dialog ("Save As") has the keyboard in
+    // its name field with the proposed name selected; the keys replace it and
+    // Return saves under the typed name.
+    std::string title, focused;
+    bool selected = false;
+    juce::Timer::callAfterDelay(500, [&] {
+        auto *box = dynamic_cast<juce::FileChooserDialogBox *>(juce::Component::getCurrentlyModalComponent());
+        if (!box) return;
+        title = box->getName().toStdString();
+        auto *field = dynamic_cast<juce::TextEditor *>(juce::Component::getCurrentlyFocusedComponent());
+        if (field && box->isParentOf(field)) {
+            focused = field->getText().toStdString();
+            selected = field->getHighlightedRegion() == juce::Range<int>(0, field->getTotalNumChars());
+        }
+        juce::ComponentPeer *peer = box->getPeer();
+        if (!peer) return box->exitModalState(0);
+        for (char ch : std::string("typed"))
+            peer->handleKeyPress(juce::KeyPress(juce::CharacterFunctions::toUpperCase(juce::juce_wchar(ch)), 0, ch));
+        peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    });
+    saveasdialog_pathset(start, 1);
+    std::snprintf(name, sizeof name, "%s", "Untitled1.txt");
+    const short answered = saveasdialog_extended(name, &path, &type, nullptr, 0);
+    if (title != "Save As") return 5;
+    if (focused != "Untitled1.txt") return 6;
+    if (!selected) return 7;
+    if (answered != 0) return 8;
+    if (std::string(name) != "typed.txt" || path != start) return 9;
     return 0;
 }
 

@@ -606,6 +606,50 @@ protected:
     // Open, save and quit, twice, without moving the window (see its definition).
     void save_without_a_move();
     void rebuild_keeps_place();
+    void typed_comments();
+    void browse_objects();
+    // An empty patcher file "name.kivpat" in the doc folder, its window at (60, 80), 400 by 300.
+    fs::path write_empty_patcher(const std::string &name) {
+        fs::create_directories(temp_ / "doc");
+        const fs::path p = temp_ / "doc" / (name + ".kivpat");
+        std::ofstream(p) << R"({"patcher": {"rect": [60, 80, 400, 300], "boxes": [], "lines": []}})";
+        return p;
+    }
+    // Starts the program on a patcher file and waits until its window is
+    // drawn and left where it is; the window (named after the file) is
+    // answered through w.
+    std::unique_ptr<Program> open_drawn(const fs::path &file, const std::string &tag, Screen::Window *w) {
+        auto app = start({kiv_.string(), file.string()}, file.parent_path(), tag);
+        const std::string name = file.stem().string();
+        Screen s = grab_until_settled(
+            [&](const Screen &s) {
+                const Screen::Window *x = s.named(name);
+                return x && s.named(kConsole) && canvas_origin(s, *x).y > x->bounds.getY();
+            },
+            120s);
+        if (const Screen::Window *x = s.named(name)) *w = *x;
+        return app;
+    }
+    // Unlocks the patcher of window w (Ctrl+E after a click on its empty
+    // canvas, again while the grid of an unlocked canvas does not show).
+    bool unlock(XInput &input, const Screen::Window &w) {
+        auto grid_shows = [&](const Screen &s) {
+            const Screen::Window *now = s.named(w.name);
+            if (!now) return false;
+            juce::Image c = s.canvas(*now);
+            if (!c.isValid() || c.getWidth() < 300 || c.getHeight() < 200) return false;
+            const juce::Colour ground = c.getPixelAt(c.getWidth() - 3, c.getHeight() - 3);
+            return ink(c, {150, 100, 140, 80}, ground, 20) > 0;
+        };
+        Screen s = grab();
+        for (int attempt = 0; attempt < 3 && !grid_shows(s); ++attempt) {
+            const juce::Point<int> o = canvas_origin(s, w);
+            input.click(o.x + 300, o.y + 250);
+            input.key("e", true);
+            s = grab_until(grid_shows, 15s);
+        }
+        return grid_shows(s);
+    }
 
     fs::path build_, kiv_, temp_;
     std::unique_ptr<PrivateDisplay> display_;
@@ -1212,36 +1256,26 @@ void ProgramTest::whole_task() {
     if (!printed) keep_image(grab().image, "not-printed");
     ASSERT_TRUE(printed) << app->out() << app->err();
 
-    // Save (Ctrl+S in the patcher): the save dialog takes the file's full name.
+    // Save (Ctrl+S in the patcher): the save dialog, titled "Save As", comes
+    // up with the keyboard in its name field and the proposed name selected:
+    // the full name typed at once replaces it (no click into the field).
     input.key("s", true);
-    // The dialog opens centred on the screen (its window's centre, under a
-    // window manager), its file name field 188 pixels below the centre: a
-    // click there gives the field the keys.
-    const juce::Point<int> middle = s.image.getBounds().getCentre();
-    juce::Point<int> field;
-    auto field_shows = [&](const Screen &s, juce::Point<int> centre) {
-        const auto area = s.image.getBounds().getIntersection({centre.x - 280, centre.y + 176, 560, 24});
-        if (area.isEmpty()) return false;
-        const juce::Image image = s.image.getClippedImage(area).createCopy();
-        return ocr_contains(ocr(image, 2), "Untitled");
-    };
     s = grab_until([&](const Screen &s) {
-        std::vector<juce::Point<int>> centres{middle};
-        for (const Screen::Window &w : s.windows)
-            if (w.name != kConsole && w.name != patcher.name && w.bounds.getWidth() > 300)
-                centres.push_back(w.bounds.getCentre());
-        for (juce::Point<int> c : centres)
-            if (field_shows(s, c)) {
-                field = c + juce::Point<int>(30, 188);
-                return true;
-            }
-        return false;
+        const Screen::Window *d = s.named("Save As");
+        return d && ocr_contains(ocr(s.cut(*d), 2), "Untitled");
     }, 30s);
     keep_image(s.image, "dialog");
-    ASSERT_FALSE(field.isOrigin()) << describe(s);
-    input.click(field.x, field.y);
+    const Screen::Window *dialog = s.named("Save As");
+    ASSERT_NE(dialog, nullptr) << "no window titled Save As\n" << describe(s);
     user_pause();
-    input.key("a", true);
+    // Without a window manager the dialog's window does not get the X
+    // keyboard focus yet: the name field (near the dialog's bottom) is
+    // clicked and its text selected first.
+    if (!screen_has_window_manager()) {
+        input.click(dialog->bounds.getX() + 200, dialog->bounds.getBottom() - 62);
+        user_pause();
+        input.key("a", true);
+    }
     input.type(saved.string());
     // The first Return takes the folder from the full name, the second saves.
     input.key("Return");
@@ -2179,6 +2213,132 @@ TEST_F(PackageQuestionTest, APackageIsEnabledAndRemovedFromThePackagesWindow) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].rfind("Marked_", 0), 0u) << kept[0];
 }
+
+// Comments are typed like object boxes: `c` over an unlocked canvas places a
+// comment whose text editor has the keys; the comments keep their texts
+// through a save and a new start on the file (the file holds them, the
+// reopened window shows them).
+void ProgramTest::typed_comments() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path file = write_empty_patcher("notes");
+    Screen::Window w;
+    auto app = open_drawn(file, "kiv", &w);
+    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
+    ASSERT_TRUE(unlock(input, w)) << "Ctrl+E did not unlock the patcher";
+    Screen s = grab();
+    const juce::Point<int> origin = canvas_origin(s, w);
+    auto pause = [] { std::this_thread::sleep_for(600ms); };
+    // The comment key at a canvas point, the text, Return.
+    input.click(origin.x + 300, origin.y + 250);
+    input.move(origin.x + 150, origin.y + 150);
+    pause();
+    input.key("c");
+    input.type("hello");
+    input.key("Return");
+    pause();
+    // A second comment lower down, the same way.
+    input.click(origin.x + 300, origin.y + 250);
+    input.move(origin.x + 60, origin.y + 220);
+    pause();
+    input.key("c");
+    input.type("world");
+    input.key("Return");
+    pause();
+    // Saved (Ctrl+S after a click on the empty canvas) and quit.
+    const std::string before = read_file(file);
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        input.click(origin.x + 300, origin.y + 250);
+        input.key("s", true);
+        for (auto end = Clock::now() + 15s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+            saved = read_file(file) != before;
+    }
+    ASSERT_TRUE(saved) << "Ctrl+S did not save\n" << app->err();
+    app->terminate();
+    ASSERT_EQ(app->wait(60s), 0) << app->err();
+
+    // The file: two comments holding the typed texts, and nothing else.
+    const std::string text = read_file(file);
+    const juce::var patcher = juce::JSON::parse(juce::String(text))["patcher"];
+    const juce::Array<juce::var> *boxes = patcher["boxes"].getArray();
+    ASSERT_NE(boxes, nullptr) << text;
+    std::map<std::string, juce::Rectangle<int>> comments;  // text -> patching rectangle
+    for (const juce::var &b : *boxes) {
+        EXPECT_EQ(b["box"]["kivclass"].toString(), "comment") << text;
+        const juce::var *r = b["box"]["patching_rect"].getArray() ? &b["box"]["patching_rect"] : nullptr;
+        if (r && r->size() == 4)
+            comments[b["box"]["text"].toString().toStdString()] =
+                juce::Rectangle<int>(int((*r)[0]), int((*r)[1]), int((*r)[2]), int((*r)[3]));
+    }
+    EXPECT_EQ(boxes->size(), 2) << text;
+    ASSERT_TRUE(comments.count("hello") && comments.count("world")) << text;
+
+    // Opened again: the window shows both texts where the file puts them.
+    Screen::Window again;
+    auto reopened = open_drawn(file, "again", &again);
+    ASSERT_FALSE(again.bounds.isEmpty()) << describe(grab());
+    std::map<std::string, std::string> read;
+    s = grab_until([&](const Screen &s) {
+        const Screen::Window *now = s.named("notes");
+        if (!now) return false;
+        const juce::Point<int> o = canvas_origin(s, *now);
+        bool all = true;
+        for (const auto &[word, box] : comments) {
+            const auto area = s.image.getBounds().getIntersection(box.expanded(4) + o);
+            read[word] = area.isEmpty() ? "" : ocr(s.image.getClippedImage(area).createCopy(), 4);
+            all = all && ocr_contains(read[word], word.c_str());
+        }
+        return all;
+    }, 60s);
+    for (const auto &[word, seen] : read) EXPECT_TRUE(ocr_contains(seen, word.c_str())) << word << " read as: " << seen;
+    EXPECT_EQ(read_file(file), text) << "opening changed the file";
+    reopened->terminate();
+    EXPECT_EQ(reopened->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, CommentsAreTypedAndKeepTheirTexts) { typed_comments(); }
+TEST_F(WindowManagerTest, CommentsAreTypedAndKeepTheirTexts) { typed_comments(); }
+
+// View > Browse Objects opens the objects browser: a window titled "Objects"
+// listing box classes.
+void ProgramTest::browse_objects() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path file = write_empty_patcher("browsing");
+    Screen::Window w;
+    auto app = open_drawn(file, "kiv", &w);
+    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
+    Screen s = grab();
+    int top = 0;
+    s.canvas(w, &top);
+    const juce::Point<int> view = s.menu_bar_item(w, top, "View", 60, 220);
+    ASSERT_GE(view.x, 0) << "no View item in the menu bar";
+    const Screen::Window *browser = nullptr;
+    for (int attempt = 0; attempt < 3 && !browser; ++attempt) {
+        juce::Point<int> item{-1, -1};
+        input.click(view.x, view.y);
+        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+        if (const Screen::Window *menu = s.named("menu")) item = find_text_row(s, menu->bounds, "Browse Objects");
+        if (item.x < 0) {
+            input.key("Escape");
+            continue;
+        }
+        input.click(item.x, item.y);
+        s = grab_until_settled([](const Screen &s) { return s.named("Objects") != nullptr; }, 20s);
+        browser = s.named("Objects");
+    }
+    ASSERT_NE(browser, nullptr) << describe(s);
+    // Its header: the category's name, the search field and the owner's view choice.
+    const juce::Rectangle<int> header = browser->bounds.withHeight(80).getIntersection(s.image.getBounds());
+    const std::string shown = ocr(s.image.getClippedImage(header).createCopy(), 3);
+    EXPECT_TRUE(ocr_contains(shown, "Operators")) << shown;
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, BrowseObjectsOpensTheBrowserWindow) { browse_objects(); }
+TEST_F(WindowManagerTest, BrowseObjectsOpensTheBrowserWindow) { browse_objects(); }
 
 }  // namespace
 }  // namespace kiv::test

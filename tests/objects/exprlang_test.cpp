@@ -80,6 +80,7 @@ TEST_F(ExprLanguageTest, EvaluatesTheTable) {
         {"-2 * 3", {}, true, L(-6), nullptr},
         {"-(-2)", {}, true, L(2), nullptr},
         {"- -2", {}, false, L(0), "missing operand"},
+        {"* 2", {}, false, L(0), "not a unary operator"},
         {"5 / 0", {}, true, L(5), "divide by zero detected"},
         {"5. / 0", {}, true, F(5.0), nullptr},
         {"5 / 0.", {}, true, F(5.0), "divide by zero detected"},

@@ -356,6 +356,64 @@ TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClic
     EXPECT_FALSE(c3->isEditingText());
 }
 
+// A comment is typed like an object box: placed as the comment key and
+// Object > New Comment place it, its editor has the keys; Return keeps the
+// text (painted, and what a save writes) and selects the comment; Return on
+// the selected comment, and a double click, open its editor again.
+TEST_F(TextEditTest, ACommentIsTypedIntoAndOpensAgainByReturnAndDoubleClick) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = shown(p);
+    // Object > New Comment's command.
+    object_method_typed(v, gensym("newbox_comment"), 0, nullptr, nullptr);
+    auto *made = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(object_classname(made), gensym("comment"));
+    BoxComponent *bc = v->canvas->findBoxComponent(made);
+    ASSERT_NE(bc, nullptr);
+    ASSERT_TRUE(bc->isEditingText()) << "the new comment does not open for typing";
+    EXPECT_TRUE(bc->getTextfieldComponent()->getEditor()->hasKeyboardFocus(true));
+    type(v, "hello");
+    key(v, juce::KeyPress(juce::KeyPress::returnKey, 0, '\r'));
+    ASSERT_EQ(jpatcher_get_count(p), 1) << "typed letters made boxes";
+    jbox *b = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    EXPECT_EQ(object_classname(b), gensym("comment"));
+    EXPECT_STREQ(object_attr_getsym(b, gensym("text"))->name, "hello");
+    bc = v->canvas->findBoxComponent(b);
+    ASSERT_NE(bc, nullptr);
+    EXPECT_FALSE(bc->isEditingText());
+    EXPECT_TRUE(v->canvas->getSelectedBoxSet().isSelected(bc));
+    const std::string read = ocr(snapshot(*bc, 2.0f));
+    EXPECT_TRUE(ocr_contains(read, "hello")) << read;
+    // Saved once, with the typed text.
+    dictionary *d = dictionary_new();
+    object_method(b, gensym("appendtodictionary"), d);
+    symbol *saved = nullptr;
+    dictionary_getsym(d, gensym("text"), &saved);
+    EXPECT_STREQ(saved ? saved->name : "", "hello");
+    object_free(d);
+
+    // Return on the selected comment opens it with its text; typing replaces it.
+    key(v, juce::KeyPress(juce::KeyPress::returnKey, 0, '\r'));
+    ASSERT_TRUE(bc->isEditingText());
+    EXPECT_EQ(bc->getTextfieldComponent()->getEditor()->getText(), "hello");
+    type(v, "bye");
+    key(v, juce::KeyPress(juce::KeyPress::returnKey, 0, '\r'));
+    b = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    EXPECT_STREQ(object_attr_getsym(b, gensym("text"))->name, "bye");
+    // Undone, the comment holds its earlier text again.
+    jpatchercontroller_undo(jpatcher_get_controller(p));
+    b = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    EXPECT_STREQ(object_attr_getsym(b, gensym("text"))->name, "hello");
+
+    // A double click opens it too.
+    bc = v->canvas->findBoxComponent(b);
+    ASSERT_NE(bc, nullptr);
+    Input input(*v->canvas->getTopLevelComponent());
+    input.double_click(*bc, bc->getLocalBounds().getCentre());
+    EXPECT_TRUE(bc->isEditingText());
+}
+
 TEST_F(TextEditTest, RetypingFitsTheWidthUnlessAltIsHeld) {
     NEED_DISPLAY();
     for (bool alt : {false, true}) {

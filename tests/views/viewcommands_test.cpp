@@ -609,6 +609,33 @@ TEST_F(ViewCommandsTest, TheDrawerShowsOneViewAtATime) {
     EXPECT_TRUE(v->frame->isDrawerOpen());
 }
 
+// A view in the sidebar that takes the keyboard focus (the user clicked into
+// it) does not take the window's commands: the window's command target stays
+// the patcher, so Lock, Zoom and the rest act on it and stay enabled.
+TEST_F(ViewCommandsTest, ASidebarViewWithTheFocusLeavesTheWindowsCommandsWithThePatcher) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {obj("obj-1", "print a1", 20)}));
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->frame, nullptr);
+    atom none;
+    atom_setsym(&none, S("h126bnowindow"));
+    t_patcherview *side = view(load(patcher_text("", {})), {none});
+    object_attr_setlong(side, S("locked"), 1);
+    object_method(v, S("opendrawerwithpatcherview"), side);
+    ASSERT_EQ(object_attr_getobj(v->drawercontroller, S("activeview")), side);
+    side->canvas->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
+    object_method(side, S("activate"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(object_attr_getobj(v->holder, S("commandtarget")), v);
+    auto *target = static_cast<t_patcherview *>(object_method(v->holder, S("getassoc")));
+    ASSERT_EQ(target, v);
+    const long locked = object_attr_getlong(v, S("locked"));
+    EXPECT_NE(object_commandenabled(target, S("editlock")), 0);
+    object_handlecommand(target, S("editlock"), nullptr, nullptr, nullptr);
+    EXPECT_NE(object_attr_getlong(v, S("locked")), locked) << "the command did not reach the patcher";
+    EXPECT_EQ(object_attr_getlong(side, S("locked")), 1) << "the sidebar's view was changed";
+}
+
 // Focus on a component outside the canvas turns the edit commands off
 // unless that component claims the canvas.
 TEST_F(ViewCommandsTest, AComponentThatClaimsTheCanvasKeepsTheEditCommands) {

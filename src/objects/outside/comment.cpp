@@ -2,7 +2,9 @@
 // an optional background, wrapped to at most `linecount` lines (one line:
 // cut at the box's width). It takes no clicks. "set" replaces the text;
 // "setwithtruncation" (text, width, suffix) shortens the text so that it and
-// the suffix fit the width, keeping the suffix.
+// the suffix fit the width, keeping the suffix. In an unlocked patcher its
+// text is typed into its text field like an object box's: the field holds
+// the same text for the editor, and the box paints the text itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,12 +13,14 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
+#include "kiv/textfield.h"
 #include "kiv/typedvalue.h"
 #include "objects/outside/outside.h"
 
@@ -33,7 +37,9 @@ struct t_comment {
 
 class_record *g_class = nullptr;
 
-constexpr long kBoxFlags = JBOX_NODRAWFRAME | JBOX_IGNORECLICK;
+constexpr long kBoxFlags = JBOX_NODRAWFRAME | JBOX_IGNORECLICK | JBOX_TEXTFIELD;
+
+void settext(t_comment *x, const std::string &text, bool to_field = true);
 
 void *comment_new(symbol *, long argc, atom *argv) {
     dictionary *d = nullptr;
@@ -43,7 +49,19 @@ void *comment_new(symbol *, long argc, atom *argv) {
     x->bgcolor = jrgba{0, 0, 0, 0};
     x->textcolor = jrgba{0, 0, 0, 1};
     x->linecount = 0;
+    if (void *tf = x->box.textfield) {
+        // Typed into on the canvas like an object box: Return ends the edit
+        // (Shift+Return starts a new line); the `text` attribute is what is
+        // saved, not the field a second time.
+        object_attr_setlong(tf, S("editwhenunlocked"), 1);
+        object_attr_setlong(tf, S("dontsave"), 1);
+        textfield_set_editonclick(tf, 0);
+        textfield_set_wantsreturn(tf, 0);
+        textfield_set_textmargins(tf, 1, 2, 1, 2);
+    }
     box_finish(x, d);
+    // The text the box was made with, for the field too.
+    settext(x, x->text ? x->text->name : "");
     return x;
 }
 
@@ -98,10 +116,28 @@ void *m_paint(t_comment *x, void *view) {
     return nullptr;
 }
 
-void settext(t_comment *x, const std::string &text) {
+void settext(t_comment *x, const std::string &text, bool to_field) {
     x->text = gensym(text.c_str());
+    if (to_field && x->box.textfield) textfield_settext(x->box.textfield, x->text->name);
     jbox_redraw(&x->box);
 }
+
+kiv_err text_set(t_comment *x, void *, long argc, atom *argv) {
+    settext(x, argc > 0 && argv ? atoms_text(argc, argv) : std::string());
+    return KIV_ERR_NONE;
+}
+
+// The end of an edit on the canvas: the field's text becomes the comment's.
+void *m_enter(t_comment *x) {
+    const char *t = x->box.textfield ? textfield_getptr(x->box.textfield) : nullptr;
+    settext(x, t ? t : "", false);
+    return nullptr;
+}
+
+// The text its field lays out in a view: none, as the box paints its text
+// itself (with its line count and label arrows); an editor shows the field's
+// own text while the comment is retyped.
+const char *m_getptr_forview(t_comment *, void *, void *) { return ""; }
 
 void *m_set(t_comment *x, symbol *, long argc, atom *argv) {
     settext(x, atoms_text(argc, argv));
@@ -127,13 +163,19 @@ void *m_setwithtruncation(t_comment *x, symbol *, long argc, atom *argv) {
 void comment_install() {
     if (g_class) return;
     class_record *c = box_class("comment", as_method(&comment_new), as_method(&comment_free),
-                                long(sizeof(t_comment)), JBOX_INIT_FONTATTR | JBOX_INIT_TEXTJUSTIFICATION);
+                                long(sizeof(t_comment)),
+                                JBOX_INIT_FONTATTR | JBOX_INIT_TEXTJUSTIFICATION | JBOX_INIT_TEXTFIELD);
     if (!c) return;
     add_notify(c);
     class_addmethod(c, as_method(&m_paint), "paint", atomtype_cant, 0);
     class_addmethod(c, as_method(&m_set), "set", atomtype_gimme, 0);
     class_addmethod(c, as_method(&m_setwithtruncation), "setwithtruncation", atomtype_gimme, 0);
-    plain_attr(c, "text", "symbol", long(offsetof(t_comment, text)));
+    class_addmethod(c, as_method(&m_enter), "enter", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_getptr_forview), "getptr_forview", atomtype_cant, 0);
+    class_addattr(c, attr_offset_new("text", S("symbol"), 0, nullptr, as_method(&text_set),
+                                     long(offsetof(t_comment, text))));
+    class_attr_addattr_parse(c, S("text"), "paint", S("long"), 0, "1");
+    saved_attr(c, "text");
     colour_attr(c, "bgcolor", long(offsetof(t_comment, bgcolor)));
     colour_attr(c, "textcolor", long(offsetof(t_comment, textcolor)));
     plain_attr(c, "linecount", "long", long(offsetof(t_comment, linecount)));
