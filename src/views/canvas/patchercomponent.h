@@ -1002,6 +1002,5 @@ public:
 
 // The process-wide look-and-feel of canvases, made on first use.
 juce::LookAndFeel &patcherLookAndFeel();
-void patcherLookAndFeelFree();
 
 }  // namespace kiv::views
