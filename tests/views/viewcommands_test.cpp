@@ -743,5 +743,76 @@ TEST_F(ViewCommandsTest, SaveAndSaveAsWriteThePatcherTheWindowShows) {
     object_free(p);
 }
 
+// Arrange > Route Patch Cords, chosen in the window's menu bar: the cords
+// between the selected boxes take a path around the box in their way; with
+// nothing selected the item is disabled.
+TEST_F(ViewCommandsTest, RoutePatchCordsInTheArrangeMenuRoutesAroundBoxes) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    // "a" above "b", "wall" across the straight way between them.
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,400.0],"toolbarid":"patchereditor")",
+                                    {obj("a", "t b b", 100, 40), obj("b", "print b", 100, 260),
+                                     R"({"box":{"kivclass":"newobj","id":"wall","text":"print wall",)"
+                                     R"("patching_rect":[60.0,150.0,160.0,22.0]}})"},
+                                    {cord_entry("a", 0, "b", 0)}));
+    t_patcherview *v = shown(p);
+    auto pump = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        sysqelem_service();
+    };
+    pump();
+    auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
+    ASSERT_TRUE(j && j->window);
+    j->window->toFront(true);
+    pump();
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    const juce::StringArray names = bar->getModel()->getMenuBarNames();
+    const int arrange = names.indexOf("Arrange");
+    ASSERT_GE(arrange, 0) << names.joinIntoString(",").toStdString();
+    auto item = [&](juce::PopupMenu::Item *out) {
+        juce::PopupMenu menu = bar->getModel()->getMenuForIndex(arrange, "Arrange");
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text.upToFirstOccurrenceOf("\t", false, false) == "Route Patch Cords") {
+                *out = it.getItem();
+                return true;
+            }
+        return false;
+    };
+    juce::PopupMenu::Item route;
+    v->canvas->clearSelection();
+    pump();
+    ASSERT_TRUE(item(&route)) << "no Route Patch Cords in the Arrange menu";
+    EXPECT_FALSE(route.isEnabled) << "nothing selected";
+
+    select(v, {"a", "b"});
+    pump();
+    ASSERT_TRUE(item(&route));
+    ASSERT_TRUE(route.isEnabled);
+    void *cord = jpatcher_get_firstline(p);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(attr_text(cord, "midpoints"), "");
+    bar->getModel()->menuItemSelected(route.itemID, arrange);
+    pump();
+    long n = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(cord, S("midpoints"), &n, &av);
+    ASSERT_GE(n, 4) << "the cord was not routed";
+    // Some bend of the path lies beside the wall, left or right of it.
+    bool beside = false;
+    for (long i = 0; i + 1 < n; i += 2) {
+        const double x = atom_getfloat(&av[i]);
+        if (x < 60 || x > 220) beside = true;
+    }
+    sysmem_freeptr(av);
+    EXPECT_TRUE(beside) << attr_text(cord, "midpoints");
+}
+
 }  // namespace
 }  // namespace kiv::test
