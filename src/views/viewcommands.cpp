@@ -276,6 +276,10 @@ long enabler_routecords(V *x, symbol *) {
     return cords_to_route(x).empty() ? 0 : 1;
 }
 
+// Prototypes...: the palette of the classes that have prototypes.
+void *command_showprototypes(V *x, symbol *, void *, void *, void *) { return protopalette_open(x); }
+long enabler_showprototypes(V *x, symbol *) { return protopalette_enabled(x) && !debugger_holds() ? 1 : 0; }
+
 // ---- find and image export from the menus ----------------------------------------------------------------
 
 // Find: opens the find bar with the text it holds (a locked view does not search).
@@ -719,6 +723,7 @@ void view_commands_install(class_record *c) {
         command(name, &command_parameterwindow, &enabler_parameterwindow);
     command("exportimage", &command_exportimage, &enabler_exportimage);
     command("routecords", &command_routecords, &enabler_routecords);
+    command("showprototypes", &command_showprototypes, &enabler_showprototypes);
     for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);
 }
 

@@ -5,7 +5,10 @@
 // the parent-patcher menu.
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 
+#include "boxes/prototypes.h"
 #include "boxes/undo.h"
 #include "kernel/qelem.h"
 #include "kiv/atomarray.h"
@@ -20,6 +23,7 @@
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "os/testanswer.h"
+#include "shell/cluewindow.h"
 #include "shell/jwind.h"
 #include "shell/shell_internal.h"
 #include "support/tempfolder.h"
@@ -812,6 +816,129 @@ TEST_F(ViewCommandsTest, RoutePatchCordsInTheArrangeMenuRoutesAroundBoxes) {
     }
     sysmem_freeptr(av);
     EXPECT_TRUE(beside) << attr_text(cord, "midpoints");
+}
+
+// Object > Prototypes...: a palette window over the patcher with a box per
+// class that has prototypes. The box under the mouse wears a badge with its
+// number of prototypes (drawn in its green, on the box's top edge), the
+// badge's clue names it, and a click on the box places one of the class.
+TEST_F(ViewCommandsTest, ThePrototypePaletteBadgesEachClassWithItsPrototypeCount) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    struct Restore {
+        void *k;
+        ~Restore() {
+            kiv::cluewindow_reset();
+            kiv::prototypes_clear();
+            gensym("kiv")->thing = k;
+        }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    kiv::cluewindow_install();
+    jclue_initclass();
+    kiv::cluewindow_reset();
+    short interfaces = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivclues.json", &interfaces, leaf), 0);
+    kiv::cluetable_load("kivclues.json", interfaces);
+    kiv::prototypes_clear();
+
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,400.0],"toolbarid":"patchereditor")", {}));
+    t_patcherview *v = shown(p);
+    auto pump = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        sysqelem_service();
+    };
+    pump();
+    auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
+    ASSERT_TRUE(j && j->window);
+    j->window->toFront(true);
+    pump();
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    const int objects = bar->getModel()->getMenuBarNames().indexOf("Object");
+    ASSERT_GE(objects, 0);
+    auto item = [&](juce::PopupMenu::Item *out) {
+        juce::PopupMenu menu = bar->getModel()->getMenuForIndex(objects, "Object");
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text.upToFirstOccurrenceOf("\t", false, false) == "Prototypes...") {
+                *out = it.getItem();
+                return true;
+            }
+        return false;
+    };
+    juce::PopupMenu::Item prototypes;
+    ASSERT_TRUE(item(&prototypes)) << "no Prototypes... in the Object menu";
+    EXPECT_FALSE(prototypes.isEnabled) << "no prototypes yet";
+
+    TempFolder paths;
+    const short dir = paths.default_path();
+    std::filesystem::create_directories(paths.folder(dir) + "/vbox");
+    for (const char *name : {"vbox/Tall.kivproto", "vbox/Wide.kivproto"})
+        paths.write(dir, name, R"({"boxes":[{"box":{"kivclass":"vbox","patching_rect":[0,0,50,80]}}],"lines":[]})");
+    kiv::prototypes_scan({dir});
+    ASSERT_TRUE(item(&prototypes));
+    ASSERT_TRUE(prototypes.isEnabled);
+    bar->getModel()->menuItemSelected(prototypes.itemID, objects);
+    pump();
+    ASSERT_NE(kiv::views::protopalette_current(), nullptr);
+    juce::Component *holder = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto *c = juce::Desktop::getInstance().getComponent(i); c->isVisible() && c->getName() == "PatcherHolder")
+            holder = c;
+    ASSERT_NE(holder, nullptr) << "no palette window";
+    std::function<kiv::views::BoxComponent *(juce::Component &)> find_box = [&](juce::Component &c) {
+        if (auto *b = dynamic_cast<kiv::views::BoxComponent *>(&c)) return b;
+        for (juce::Component *child : c.getChildren())
+            if (auto *b = find_box(*child)) return b;
+        return static_cast<kiv::views::BoxComponent *>(nullptr);
+    };
+    kiv::views::BoxComponent *palettebox = find_box(*holder);
+    ASSERT_NE(palettebox, nullptr);
+
+    // The mouse over the box: its badge on the box's top edge, in green with white figures.
+    Input in(*holder);
+    in.move(*palettebox, palettebox->getLocalBounds().getCentre());
+    in.move(*palettebox, palettebox->getLocalBounds().getCentre() + juce::Point<int>(2, 1));
+    pump();
+    const juce::Rectangle<int> boxarea = holder->getLocalArea(palettebox, palettebox->getLocalBounds());
+    const juce::Image drawn = holder->createComponentSnapshot(holder->getLocalBounds(), true, 1.0f);
+    const juce::Point<int> badge{boxarea.getCentreX(), boxarea.getY()};
+    int green = 0, white = 0;
+    for (int dy = -8; dy <= 8; ++dy)
+        for (int dx = -12; dx <= 12; ++dx) {
+            const juce::Colour c = drawn.getPixelAt(badge.x + dx, badge.y + dy);
+            if (c == juce::Colour(0xff667c2e)) green++;
+            if (c.getRed() > 230 && c.getGreen() > 230 && c.getBlue() > 230) white++;
+        }
+    EXPECT_GT(green, 40) << "no badge drawn on the box's top edge";
+    EXPECT_GT(white, 3) << "no count written on it";
+
+    // The badge's clue.
+    in.move(*holder, badge);
+    in.move(*holder, badge + juce::Point<int>(1, 0));
+    pump();
+    jclue_show();
+    void *clueview = kiv::cluewindow_view();
+    void *wind = nullptr;
+    void *r = clueview ? object_method(clueview, S("getwind"), &wind) : nullptr;
+    if (!wind) wind = r;
+    juce::Component *cluecomp = nullptr;
+    if (wind && zgetfn(wind, S("getcomponent"))) object_method(wind, S("getcomponent"), &cluecomp);
+    ASSERT_NE(cluecomp, nullptr);
+    const std::string clue = ocr(*cluecomp);
+    EXPECT_TRUE(ocr_contains(clue, "Prototypes")) << clue;
+
+    // A click on the box places a box of its class in the patcher and closes the palette.
+    in.move(*palettebox, palettebox->getLocalBounds().getCentre());
+    in.press(*palettebox, palettebox->getLocalBounds().getCentre(), juce::ModifierKeys::leftButtonModifier);
+    in.release(*palettebox, palettebox->getLocalBounds().getCentre());
+    pump();
+    ASSERT_EQ(count_boxes(p), 1);
+    EXPECT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), S("vbox"));
+    pump();
+    EXPECT_EQ(kiv::views::protopalette_current(), nullptr);
 }
 
 }  // namespace
