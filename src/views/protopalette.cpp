@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "boxes/prototypes.h"
+#include "graphics/utf8string.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
@@ -133,7 +134,7 @@ void *m_specialclick(t_protopalette *x, symbol *, long argc, atom *argv, atom *r
     const std::vector<symbol *> *names = names_of(x, cls);
     if (!names || names->empty()) return nullptr;
     juce::PopupMenu menu;
-    for (size_t i = 0; i < names->size(); ++i) menu.addItem(int(i) + 1, juce::String::fromUTF8((*names)[i]->name));
+    for (size_t i = 0; i < names->size(); ++i) menu.addItem(int(i) + 1, kiv::utf8_string((*names)[i]->name));
     const std::vector<symbol *> chosen_from = *names;
     juce::Component::SafePointer<juce::Component> canvas(x->target ? x->target->canvas : nullptr);
     menu.showMenuAsync(juce::PopupMenu::Options(), [x, cls, chosen_from, canvas](int id) {

@@ -24,6 +24,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/jpatcher.h"
 #include "kiv/obex.h"
