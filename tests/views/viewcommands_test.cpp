@@ -26,6 +26,7 @@
 #include "shell/cluewindow.h"
 #include "shell/jwind.h"
 #include "shell/shell_internal.h"
+#include "support/support.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
