@@ -254,4 +254,10 @@ void *protopalette_open(t_patcherview *v) {
 
 void *protopalette_current() { return g_open; }
 
+juce::Component *protopalette_window() {
+    juce::Component *c = nullptr;
+    if (g_open && usable(g_open->holder)) object_method(g_open->holder, S("getdefaultfocuscomponent"), &c);
+    return c;
+}
+
 }  // namespace kiv::views

@@ -55,6 +55,8 @@ void apply_scrollbar_flags(t_patcherview *x);
 bool protopalette_enabled(t_patcherview *v);
 void *protopalette_open(t_patcherview *v);
 void *protopalette_current();
+// Its window (the holder component), or null.
+juce::Component *protopalette_window();
 void free_mouse_listeners(t_patcherview *x);
 
 // A component outside a canvas that works on it (a floating editor, a

@@ -7,9 +7,22 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
+#include "kiv/themes.h"
 #include "support/ui/drawntext.h"
 
 namespace kiv::test {
+
+// The shipped theme's colours of the header rows' triangle and text.
+inline void define_header_colours() {
+    for (const char *json : {R"({"id":"toolbar_enabled_off","oncolor":[0.2,0.2,0.2,1.0]})",
+                             R"({"id":"toolbar_disabled_active","oncolor":[0.604,0.604,0.604,1.0]})"})
+        if (dictionary *d = dictionary_fromjsonstring(json)) {
+            jcolor_fromdictionary(d);
+            object_free(d);
+        }
+}
 
 // Checks row `row` of the list as drawn: the line colour along its top (and
 // bottom when `bottomLine`), a bluish shade that darkens downwards between.

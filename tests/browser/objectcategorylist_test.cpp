@@ -84,6 +84,7 @@ protected:
             jcolor_fromdictionary(d);
             object_free(d);
         }
+        kiv::test::define_header_colours();
         box = make_box();
         ASSERT_NE(box, nullptr);
         object_register(S("nobox"), symbol_unique(), box);

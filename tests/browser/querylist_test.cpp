@@ -55,6 +55,7 @@ protected:
             jcolor_fromdictionary(d);
             object_free(d);
         }
+        kiv::test::define_header_colours();
         patcher = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
     }

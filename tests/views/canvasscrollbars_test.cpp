@@ -2,6 +2,8 @@
 // 11 pixels wide and fading out after use while it is "Dynamically" (0),
 // 15 pixels wide and always shown otherwise; a change of the preference
 // reaches the open windows at once. Read from the drawn viewport.
+#include <algorithm>
+
 #include "app/preferences.h"
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
@@ -36,15 +38,20 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         return canvas(v)->getViewport();
     }
-    // How far from the right edge the vertical bar's ink reaches, on a row
-    // through its thumb (the view is at the top): 0 when nothing is drawn there.
+    // How far from the right edge the vertical bar's ink reaches on the rows
+    // through its thumb (the view is at the top): the drawn viewport is
+    // compared with the same drawing without the bar; 0 when they agree.
     static int ink_reach(views::PatcherViewport *vp) {
+        juce::ScrollBar &bar = vp->getVerticalScrollBar();
         const juce::Image drawn = vp->createComponentSnapshot(vp->getLocalBounds(), true, 1.0f);
-        const juce::Colour ground = drawn.getPixelAt(drawn.getWidth() / 3, drawn.getHeight() / 3);
-        const int y = 20;
+        const float alpha = bar.getAlpha();
+        bar.setAlpha(0.0f);
+        const juce::Image bare = vp->createComponentSnapshot(vp->getLocalBounds(), true, 1.0f);
+        bar.setAlpha(alpha);
         int reach = 0;
-        for (int x = drawn.getWidth() - 1; x >= drawn.getWidth() - 40; --x)
-            if (drawn.getPixelAt(x, y) != ground) reach = drawn.getWidth() - x;
+        for (int y = 4; y < 40; ++y)
+            for (int x = drawn.getWidth() - 1; x >= drawn.getWidth() - 40; --x)
+                if (drawn.getPixelAt(x, y) != bare.getPixelAt(x, y)) reach = std::max(reach, drawn.getWidth() - x);
         return reach;
     }
     void *savedkiv_ = nullptr;
@@ -53,23 +60,25 @@ protected:
 
 TEST_F(CanvasScrollbarsTest, TheBarsWidthFollowsThePreferenceAndDynamicBarsFade) {
     NEED_DISPLAY();
+    // The thumb is drawn `inset` pixels inside the bar's left edge (the
+    // fading style's thumb sits closer to it), so its ink reaches
+    // width - inset pixels from the right edge of the view.
     struct Case {
         long mode;
-        int width;
+        int width, inset;
         bool fades;
-    } cases[] = {{0, 11, true}, {1, 15, false}, {2, 15, false}};
+    } cases[] = {{0, 11, 2, true}, {1, 15, 4, false}, {2, 15, 4, false}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
         preferences_setlong(gensym("setscrollbarmode"), c.mode);
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " (read back "
+                                        << preferences_getlong(gensym("setscrollbarmode")) << ")");
         views::PatcherViewport *vp = shown_viewport();
         ASSERT_TRUE(vp->getVerticalScrollBar().isVisible());
         EXPECT_EQ(vp->getScrollBarThickness(), c.width);
         EXPECT_EQ(vp->getVerticalScrollBar().getWidth(), c.width);
-        // Drawn inside its width, and wider than the narrow bar when wide.
+        // Drawn where a bar of that width puts its thumb.
         const int reach = ink_reach(vp);
-        EXPECT_GT(reach, 0) << "no bar drawn";
-        EXPECT_LE(reach, c.width);
-        if (c.width > 11) EXPECT_GT(reach, 11);
+        EXPECT_NEAR(reach, c.width - c.inset, 1) << "no bar of that width drawn";
         // Half way through the fade time a fading bar is on its way out; after
         // it, gone from the screen (a bar that does not fade stays).
         ui::advance(350);
@@ -96,9 +105,9 @@ TEST_F(CanvasScrollbarsTest, AChangedPreferenceReachesAnOpenWindowAtOnce) {
     preferences_setlong(gensym("setscrollbarmode"), 1);
     EXPECT_EQ(vp->getScrollBarThickness(), 15);
     EXPECT_EQ(vp->getVerticalScrollBar().getWidth(), 15);
-    EXPECT_GT(ink_reach(vp), 11) << "shown again, wide";
+    EXPECT_NEAR(ink_reach(vp), 15 - 4, 1) << "shown again, wide";
     ui::advance(1000);
-    EXPECT_GT(ink_reach(vp), 11) << "and kept";
+    EXPECT_NEAR(ink_reach(vp), 15 - 4, 1) << "and kept";
 }
 
 }  // namespace

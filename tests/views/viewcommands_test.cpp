@@ -884,11 +884,9 @@ TEST_F(ViewCommandsTest, ThePrototypePaletteBadgesEachClassWithItsPrototypeCount
     bar->getModel()->menuItemSelected(prototypes.itemID, objects);
     pump();
     ASSERT_NE(kiv::views::protopalette_current(), nullptr);
-    juce::Component *holder = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto *c = juce::Desktop::getInstance().getComponent(i); c->isVisible() && c->getName() == "PatcherHolder")
-            holder = c;
+    juce::Component *holder = kiv::views::protopalette_window();
     ASSERT_NE(holder, nullptr) << "no palette window";
+    ASSERT_TRUE(holder->isShowing() && holder->getPeer()) << "the palette window is not on the screen";
     std::function<kiv::views::BoxComponent *(juce::Component &)> find_box = [&](juce::Component &c) {
         if (auto *b = dynamic_cast<kiv::views::BoxComponent *>(&c)) return b;
         for (juce::Component *child : c.getChildren())
@@ -934,7 +932,8 @@ TEST_F(ViewCommandsTest, ThePrototypePaletteBadgesEachClassWithItsPrototypeCount
     // A click on the box places a box of its class in the patcher and closes the palette.
     in.move(*palettebox, palettebox->getLocalBounds().getCentre());
     in.press(*palettebox, palettebox->getLocalBounds().getCentre(), juce::ModifierKeys::leftButtonModifier);
-    in.release(*palettebox, palettebox->getLocalBounds().getCentre());
+    // The window leaves the screen at the press.
+    if (holder->getPeer()) in.release(*palettebox, palettebox->getLocalBounds().getCentre());
     pump();
     ASSERT_EQ(count_boxes(p), 1);
     EXPECT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), S("vbox"));
