@@ -28,7 +28,6 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
-#include "shell/lookandfeel.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/canvaskeys.h"
@@ -925,9 +924,18 @@ void PatcherComponent::insertBoxText(void *box, const char *text) {
 
 // ---- the look-and-feel ----------------------------------------------------------------------------------
 
-// The canvases share the application's patcher look-and-feel (scroll bars
-// after the user's scroll-bar mode); the UI library deletes it at shutdown.
-juce::LookAndFeel &patcherLookAndFeel() { return kiv::shell::getPatcherLookAndFeel(); }
+// The canvas viewports' own look-and-feel; their scroll bars take the patcher
+// look-and-feel (PatcherViewport).
+namespace {
+std::unique_ptr<juce::LookAndFeel_V4> g_look;
+}
+
+juce::LookAndFeel &patcherLookAndFeel() {
+    if (!g_look) g_look = std::make_unique<juce::LookAndFeel_V4>();
+    return *g_look;
+}
+
+void patcherLookAndFeelFree() { g_look.reset(); }
 
 }  // namespace kiv::views
 

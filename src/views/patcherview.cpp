@@ -157,6 +157,7 @@ void patcherview_ui_free() {
     eventhandler_hooks().ui_event_end = [] {};
     remove_event_context_listener(g_context_listener.get());
     g_context_listener.reset();
+    patcherLookAndFeelFree();
 }
 
 // ---- painting settings of the kiv object -----------------------------------------------------------------

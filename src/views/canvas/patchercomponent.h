@@ -1002,5 +1002,6 @@ public:
 
 // The process-wide look-and-feel of canvases, made on first use.
 juce::LookAndFeel &patcherLookAndFeel();
+void patcherLookAndFeelFree();
 
 }  // namespace kiv::views

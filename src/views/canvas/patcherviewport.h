@@ -42,10 +42,10 @@ public:
     void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override;
     void paint(juce::Graphics &g) override;
     void resized() override;
-    // The scroll bars' width and fading follow the look-and-feel, which reads
-    // the user's scroll-bar mode: read again here.
+    // The scroll bars' width and fading follow the patcher look-and-feel,
+    // which reads the user's scroll-bar mode: read again here.
     void lookAndFeelChanged() override;
-    void refreshScrollbarMode() { lookAndFeelChanged(); }
+    void refreshScrollbarMode();
 
     juce::Component *getOverlay() const { return overlay.get(); }
 
