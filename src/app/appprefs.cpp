@@ -21,6 +21,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/jdesktop.h"
+#include "kiv/jwind.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -210,7 +211,15 @@ kiv_err forward_set(void *, void *attr, long count, atom *atoms) {
     void *x = kivobject_get();
     if (!f || !x || count < 1 || !atoms) return KIV_ERR_GENERIC;
     if (f->isfloat) return object_attr_setfloat(x, S(f->target), atom_getfloat(atoms));
-    return object_attr_setlong(x, S(f->target), atom_getlong(atoms));
+    const kiv_err e = object_attr_setlong(x, S(f->target), atom_getlong(atoms));
+    // The open windows' scroll bars take the new mode at once.
+    if (std::strcmp(f->pref, "setscrollbarmode") == 0)
+        for (long i = 0; i < jwind_getcount(); ++i)
+            if (void *w = jwind_getat(i); w && object_is_valid(w))
+                if (void *owner = object_method(w, S("getowner")); owner && object_is_valid(owner) &&
+                                                                   zgetfn(owner, S("refreshscrollbarmode")))
+                    object_method(owner, S("refreshscrollbarmode"));
+    return e;
 }
 
 GETTER(projectsfolder_get) { return answer_sym(count, atoms, g_state.projectsfolder); }

@@ -155,6 +155,18 @@ void prototypes_scan(const std::vector<short> &folders) {
 
 void prototypes_clear() { g_table.reset(); }
 
+std::vector<std::pair<symbol *, std::vector<symbol *>>> prototypes_byclass() {
+    std::vector<std::pair<symbol *, std::vector<symbol *>>> out;
+    if (!g_table) return out;
+    for (const auto &e : g_table->entries) {
+        if (e->prototypes.empty()) continue;
+        std::vector<symbol *> names;
+        for (const auto &p : e->prototypes) names.push_back(p->name);
+        out.emplace_back(e->classname, std::move(names));
+    }
+    return out;
+}
+
 void prototypes_init() {
     static bool done = false;
     if (done) return;

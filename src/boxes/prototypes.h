@@ -1,7 +1,10 @@
 // The prototype table's start-up.
 #pragma once
 
+#include <utility>
 #include <vector>
+
+#include "kiv/types.h"
 
 namespace kiv {
 
@@ -17,5 +20,8 @@ void prototypes_init();
 void prototypes_scan(const std::vector<short> &folders);
 // Forgets every prototype (tests).
 void prototypes_clear();
+
+// Each class that has prototypes, in the order found, with its prototypes' names.
+std::vector<std::pair<symbol *, std::vector<symbol *>>> prototypes_byclass();
 
 }  // namespace kiv

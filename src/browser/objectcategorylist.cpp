@@ -136,6 +136,11 @@ public:
     }
     bool showsItemCount(Section) override { return false; }
     int getCollapsedItemLimit(Section) override { return 10; }
+    // The shaded header; the line below it while the category is open on objects.
+    bool paintSectionHeader(Section s, juce::Graphics &g, int w, int h, bool selected) override {
+        return paintShadedSectionHeader(s, g, w, h, selected, getSectionName(s),
+                                        isSectionOpen(s) && getNumItems(s) > 0);
+    }
     void getItemContent(Section s, int item, juce::Image &icon, juce::Image *, juce::String &text,
                         juce::String &detail) override {
         icon = {};

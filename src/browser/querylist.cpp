@@ -254,6 +254,12 @@ std::vector<Record> *g_kinds = nullptr;  // shared by every querylist, for the r
 class QueryList : public RecordList {
 public:
     QueryList(void *box, std::vector<Record> *records) : RecordList(box, records, 10, 22) {}
+    // The shaded header with its count, the line below it always.
+    bool paintSectionHeader(Section s, juce::Graphics &g, int w, int h, bool selected) override {
+        juce::String text = getSectionName(s);
+        if (showsItemCount(s)) text << " (" << juce::String(getNumItems(s)) << ")";
+        return paintShadedSectionHeader(s, g, w, h, selected, text, true);
+    }
     void itemClicked(Section s, int i, const juce::MouseEvent &) override { itemSelected(s, i); }
     void itemSelected(Section s, int i) override {
         if (obc_objectinfo *o = item(s, i)) object_attr_setsym(box_, S("selectedname"), o->name);

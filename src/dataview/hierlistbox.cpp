@@ -8,6 +8,7 @@
 #include "dataview/tablebox.h"
 #include "kiv/symbol.h"
 #include "graphics/utf8string.h"
+#include "shell/lookandfeel.h"
 
 namespace kiv {
 
@@ -49,6 +50,14 @@ void HierarchicalListBoxModel::paintShowMoreLink(Section s, juce::Graphics &g, i
     const juce::String text = getShowMoreText(s);
     const int l = int(std::ceil(g.getCurrentFont().getStringWidthFloat(text)));
     g.drawText(text, width - l - 5, 0, l + 5, height, juce::Justification::centredLeft, true);
+}
+
+bool HierarchicalListBoxModel::paintShadedSectionHeader(Section s, juce::Graphics &g, int width, int height,
+                                                        bool selected, const juce::String &text, bool bottomLine) {
+    const bool open = isSectionOpen(s);
+    const juce::String more = open && hasMoreItems(s) ? getShowMoreText(s) : juce::String();
+    shell::drawHierarchicalListItem(g, width, height, selected, text, open, getSectionFont(s), more, bottomLine);
+    return true;
 }
 
 // ---- the box ----

@@ -90,6 +90,12 @@ public:
         paintShowMoreLink(s, g, width, height);
     }
     virtual void paintShowMoreLink(Section s, juce::Graphics &g, int width, int height);
+    // A header row in the look-and-feel's section-header style (its shaded
+    // row background, the disclosure triangle, `text` and, while open with
+    // hidden items, the show-more link at the right); always true, so that a
+    // model's paintSectionHeader can answer with it.
+    bool paintShadedSectionHeader(Section s, juce::Graphics &g, int width, int height, bool selected,
+                                  const juce::String &text, bool bottomLine);
     // The row's component (the existing one updated or replaced); default: none.
     virtual juce::Component *refreshItemComponent(Section s, int item, bool selected, juce::Component *existing) {
         return refreshComponentForItem(s, item, selected, existing);

@@ -157,8 +157,11 @@ void call_gimme(inlet_record *in, symbol *s, long argc, atom *argv) {
         typedmess_call(in->target, in->entry, s, argc, argv);
 }
 
-// The untyped inlet's forwarding of a list or any message: typedmess.
+// The untyped inlet's forwarding of a list or any message: typedmess. An
+// inlet pointed at nothing (a closed gate's) drops the message, as it does
+// bang, int and float.
 void forward_typed(void *target, symbol *s, long argc, atom *argv) {
+    if (!target) return;
     if (messlist_entry *e = typedmess_lookup(target, s, false)) typedmess_call(target, e, s, argc, argv);
 }
 

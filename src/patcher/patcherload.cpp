@@ -797,6 +797,22 @@ KIV_API void jpatcher_marksaved(void *x) {
     workspace_recovery_request();
 }
 
+}  // extern "C"
+
+namespace {
+// Once the file is written, `savebang` bangs in the patcher saved and in the
+// subpatchers written into its file (an abstraction keeps its own file and
+// is not saved with it).
+void savebang_tree(jpatcher *p, int depth = 0) {
+    if (!p || depth > 512) return;
+    jpatcher_savebang(p);
+    for (jpatcher *sub : direct_subpatchers(p))
+        if (sub->path == 0 && sub != p) savebang_tree(sub, depth + 1);
+}
+}  // namespace
+
+extern "C" {
+
 KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     jpatcher *p = as_patcher(x);
     if (!p || !name || !*name) return KIV_ERR_GENERIC;
@@ -832,6 +848,7 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
     if (snapshot_seams().patcher_saved) snapshot_seams().patcher_saved(p, jpatcher_get_name(p));
     jpatcher_marksaved(p);
+    savebang_tree(p);
     return KIV_ERR_NONE;
 }
 

@@ -17,6 +17,7 @@
 #include "kiv/kiv.h"
 #include "patcher/model.h"
 #include "views/canvas/boxcomponent.h"
+#include "shell/cluewindow.h"
 #include "views/canvas/canvastransform.h"
 #include "views/canvas/patchercomponent.h"
 
@@ -271,10 +272,15 @@ void PrototypeButtonComponent::paint(juce::Graphics &g) {
 void PrototypeButtonComponent::mouseEnter(const juce::MouseEvent &) {
     hover = true;
     repaint();
+    // The badge's clue, when the clue table has its headline and text.
+    const char *headline = nullptr, *body = nullptr;
+    jclue_lookup("objectpalette", "protobutton", &headline, &body);
+    if (headline && *headline && body && *body) jclue_settext(0, headline, body);
 }
 void PrototypeButtonComponent::mouseExit(const juce::MouseEvent &) {
     hover = false;
     repaint();
+    jclue_settext(0, "", "");
 }
 void PrototypeButtonComponent::mouseDown(const juce::MouseEvent &) {
     pressed = true;

@@ -924,6 +924,8 @@ void PatcherComponent::insertBoxText(void *box, const char *text) {
 
 // ---- the look-and-feel ----------------------------------------------------------------------------------
 
+// The canvas viewports' own look-and-feel; their scroll bars take the patcher
+// look-and-feel (PatcherViewport).
 namespace {
 std::unique_ptr<juce::LookAndFeel_V4> g_look;
 }

@@ -7,6 +7,7 @@
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
+#include "shell/lookandfeel.h"
 #include "views/canvas/mappingoverlay.h"
 #include "views/canvas/patchercomponent.h"
 
@@ -18,9 +19,20 @@ PatcherViewport::PatcherViewport(PatcherComponent *c) : canvas(c) {
     overlay = std::make_unique<ParameterMappingOverlay>(c);
     addChildComponent(overlay.get());
     timer.set_callback([this] { timerCallback(); });
+    // The scroll bars take the patcher look-and-feel (its width and fading
+    // follow the user's scroll-bar mode); what the canvas holds keeps its own.
+    for (juce::ScrollBar *bar : {&getVerticalScrollBar(), &getHorizontalScrollBar()})
+        bar->setLookAndFeel(&kiv::shell::getPatcherLookAndFeel());
+    // Shown while used, then faded out over the look-and-feel's fade time.
+    vfader = std::make_unique<kiv::shell::ScrollbarFader>(getVerticalScrollBar());
+    hfader = std::make_unique<kiv::shell::ScrollbarFader>(getHorizontalScrollBar());
+    refreshScrollbarMode();
 }
 
 PatcherViewport::~PatcherViewport() {
+    vfader.reset();
+    hfader.reset();
+    for (juce::ScrollBar *bar : {&getVerticalScrollBar(), &getHorizontalScrollBar()}) bar->setLookAndFeel(nullptr);
     timer.stop();
     setViewedComponent(nullptr, false);
     overlay.reset();
@@ -29,6 +41,17 @@ PatcherViewport::~PatcherViewport() {
 void PatcherViewport::resized() {
     juce::Viewport::resized();
     if (overlay) overlay->setBounds(getLocalBounds());
+}
+
+void PatcherViewport::lookAndFeelChanged() {
+    juce::Viewport::lookAndFeelChanged();
+    refreshScrollbarMode();
+}
+
+void PatcherViewport::refreshScrollbarMode() {
+    setScrollBarThickness(kiv::shell::getPatcherLookAndFeel().getDefaultScrollbarWidth());
+    if (vfader) vfader->touch();
+    if (hfader) hfader->touch();
 }
 
 void PatcherViewport::scrollTo(int x, int y, int durationMs) {

@@ -537,6 +537,7 @@ void *m_reference(V *x) {
 }
 void *m_refreshscrollbarmode(V *x) {
     apply_scrollbar_flags(x);
+    if (x->canvas && x->canvas->getViewport()) x->canvas->getViewport()->refreshScrollbarMode();
     return nullptr;
 }
 void *m_getdevicescalefactor(V *x, double *out) {

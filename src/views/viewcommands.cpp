@@ -2,6 +2,7 @@
 // view's owner or the view's own action, the enablers of the edit commands,
 // encapsulation, the reference command's text, the parent-patcher menu, and
 // the coalesced refresh of toolbar and menu states. Main thread only.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -226,6 +227,58 @@ long enabler_encapsulate(V *x, symbol *name) {
     void *sub = usable(o) && zgetfn(o, S("subpatcher")) ? object_method(o, S("subpatcher"), R(0), nullptr) : nullptr;
     return usable(sub) && object_classname(sub) == S("jpatcher");
 }
+
+// ---- cord routing from the Arrange menu ------------------------------------------------------------------
+
+// The cords Route Patch Cords works on: the selected cords, and every cord
+// that joins two selected boxes (each once).
+std::vector<atom> cords_to_route(V *x) {
+    std::vector<atom> out;
+    jpatcher *p = view_patcher(x);
+    if (!x->canvas || !p) return out;
+    std::vector<void *> cords;
+    long n = 0;
+    atom *av = nullptr;
+    if (x->canvas->selectedLines(&n, &av) == 0 && av) {
+        for (long i = 0; i < n; i++)
+            if (av[i].tag == atomtype_obj) cords.push_back(av[i].value.o);
+    }
+    if (av) sysmem_freeptr(av);
+    std::vector<void *> boxes;
+    for (SelectableComponent *item : x->canvas->getSelectedBoxSet().items()) boxes.push_back(item->getModelObject());
+    auto selected = [&](void *b) { return std::find(boxes.begin(), boxes.end(), b) != boxes.end(); };
+    if (boxes.size() > 1)
+        for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l))
+            if (selected(jpatchline_get_box1(l)) && selected(jpatchline_get_box2(l)) &&
+                std::find(cords.begin(), cords.end(), l) == cords.end())
+                cords.push_back(l);
+    for (void *l : cords) {
+        atom a;
+        atom_setobj(&a, l);
+        out.push_back(a);
+    }
+    return out;
+}
+
+// Route Patch Cords: each cord takes a path around the boxes in its way (one undo step).
+void *command_routecords(V *x, symbol *, void *, void *, void *) {
+    jpatcher *p = view_patcher(x);
+    void *c = p ? p->controller : nullptr;
+    std::vector<atom> cords = cords_to_route(x);
+    if (!c || !x->canvas || x->canvas->isLocked() || cords.empty()) return nullptr;
+    jpatchercontroller_setpatcherview(c, x);
+    object_method_typed(c, S("route"), long(cords.size()), cords.data(), nullptr);
+    jpatchercontroller_setpatcherview(c, nullptr);
+    return nullptr;
+}
+long enabler_routecords(V *x, symbol *) {
+    if (!x->canvas || x->canvas->isLocked() || editing_text(x) || debugger_holds()) return 0;
+    return cords_to_route(x).empty() ? 0 : 1;
+}
+
+// Prototypes...: the palette of the classes that have prototypes.
+void *command_showprototypes(V *x, symbol *, void *, void *, void *) { return protopalette_open(x); }
+long enabler_showprototypes(V *x, symbol *) { return protopalette_enabled(x) && !debugger_holds() ? 1 : 0; }
 
 // ---- find and image export from the menus ----------------------------------------------------------------
 
@@ -669,6 +722,8 @@ void view_commands_install(class_record *c) {
     for (const char *name : {"showparameters", "showparameterbanks"})
         command(name, &command_parameterwindow, &enabler_parameterwindow);
     command("exportimage", &command_exportimage, &enabler_exportimage);
+    command("routecords", &command_routecords, &enabler_routecords);
+    command("showprototypes", &command_showprototypes, &enabler_showprototypes);
     for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);
 }
 

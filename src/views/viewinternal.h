@@ -49,6 +49,14 @@ void view_refresh_toolbars(t_patcherview *x);
 void view_relayout_toolbar_items(t_patcherview *x);
 long read_autolock_preference();
 void apply_scrollbar_flags(t_patcherview *x);
+// The prototype palette over the view (protopalette.cpp): whether it can
+// open (an unlocked patcher, some prototypes), and opening it (the palette
+// object, or null).
+bool protopalette_enabled(t_patcherview *v);
+void *protopalette_open(t_patcherview *v);
+void *protopalette_current();
+// Its window (the holder component), or null.
+juce::Component *protopalette_window();
 void free_mouse_listeners(t_patcherview *x);
 
 // A component outside a canvas that works on it (a floating editor, a

@@ -23,6 +23,7 @@
 #include "kiv/themes.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
+#include "listheaders.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ protected:
             jcolor_fromdictionary(d);
             object_free(d);
         }
+        kiv::test::define_header_colours();
         box = make_box();
         ASSERT_NE(box, nullptr);
         object_register(S("nobox"), symbol_unique(), box);
@@ -156,6 +158,20 @@ TEST_F(ObjectCategoryListTest, CategoriesInDisplayOrderWithTheirClasses) {
     filter(&keep_none);
     EXPECT_TRUE(categories().empty());
     EXPECT_EQ(count(), 0);
+}
+
+// Category headers are the shaded section header; the line below one shows
+// while its category is open on its objects.
+TEST_F(ObjectCategoryListTest, CategoryHeadersAreShadedWithALineBelowWhileOpen) {
+    show();
+    juce::ListBox *l = obc_listbox(box);
+    ASSERT_NE(l, nullptr);
+    kiv::test::expect_shaded_header(*l, 0, true);  // Basic, open
+    object_method(box, S("disclosecategory"), S("math"));
+    settle();
+    kiv::test::expect_shaded_header(*l, 0, false);  // Basic, closed
+    object_method(box, S("disclosecategory"), S(""));
+    settle();
 }
 
 TEST_F(ObjectCategoryListTest, ACollapsedCategoryShowsTenOfItsTotalThroughANewFilter) {

@@ -23,6 +23,7 @@
 #include "kiv/themes.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
+#include "listheaders.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ protected:
             jcolor_fromdictionary(d);
             object_free(d);
         }
+        kiv::test::define_header_colours();
         patcher = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
         ASSERT_NE(patcher, nullptr);
     }
@@ -113,6 +115,17 @@ TEST_F(QueryListTest, AProvidersKindShowsTenRowsAndShowMore) {
     object_method(q, S("perform_filter_contains"), S("ycl"));
     EXPECT_EQ(rows(l), 1 + 2);
     object_method(q, S("perform_filter_contains"), S(""));
+}
+
+// A kind's header row is the shaded section header with its lines above and below.
+TEST_F(QueryListTest, KindHeadersAreShadedWithALineAboveAndBelow) {
+    void *q = make("querylist");
+    ASSERT_NE(q, nullptr);
+    show(q, &querylist_component);
+    juce::ListBox *l = querylist_listbox(q);
+    ASSERT_NE(l, nullptr);
+    ASSERT_GT(rows(l), 1);
+    kiv::test::expect_shaded_header(*l, 0, true);
 }
 
 dictionary *reference(int attributes) {

@@ -868,6 +868,41 @@ TEST_F(ProgramTest, QuitEndsAfterTheSaveQuestionIsAnswered) {
     EXPECT_EQ(status, 0) << "the program did not end after Don't Save\n" << app->err() << app->stacks();
 }
 
+// Save (Ctrl+S) on a patcher that has its file: the file is written without a
+// dialog and its savebang bangs once, after the write (a print in the console).
+TEST_F(ProgramTest, SaveMakesSavebangBang) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "saver.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [60, 80, 400, 300], "boxes": [
+        {"box": {"id": "l", "kivclass": "newobj", "text": "loadbang", "patching_rect": [10, 10, 80, 22]}},
+        {"box": {"id": "s", "kivclass": "newobj", "text": "savebang", "patching_rect": [120, 10, 80, 22]}},
+        {"box": {"id": "p", "kivclass": "newobj", "text": "print opened", "patching_rect": [10, 60, 80, 22]}},
+        {"box": {"id": "q", "kivclass": "newobj", "text": "print saved", "patching_rect": [120, 60, 80, 22]}}],
+      "lines": [{"patchline": {"source": ["l", 0], "destination": ["p", 0]}},
+                {"patchline": {"source": ["s", 0], "destination": ["q", 0]}}]}})";
+    const auto written = fs::last_write_time(file);
+    auto app = start({kiv_.string(), file.string()}, temp_ / "doc", "app");
+    ASSERT_TRUE(app->wait_for_line("opened: bang", 60s)) << app->out() << app->err();
+    Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "loadbang", 1); });
+    auto patchers = s.named_other_than(kConsole);
+    ASSERT_EQ(patchers.size(), 1u) << describe(s);
+    const juce::Point<int> origin = canvas_origin(s, *patchers.front());
+    EXPECT_EQ(app->out().find("saved: bang"), std::string::npos) << "a bang before any save";
+    // The keys go where the canvas was clicked; a press lost before the
+    // window takes keys is made again.
+    bool banged = false;
+    for (int attempt = 0; attempt < 3 && !banged; ++attempt) {
+        input.click(origin.x + 300, origin.y + 200);
+        input.key("s", true);
+        banged = app->wait_for_line("saved: bang", 10s);
+    }
+    EXPECT_TRUE(banged) << app->out() << app->err();
+    EXPECT_NE(fs::last_write_time(file), written);
+    app->terminate();
+}
+
 // ---- standalones: a copy of the installed program beside a collective named after it ----
 
 std::string be32(uint32_t v) {

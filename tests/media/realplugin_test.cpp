@@ -28,6 +28,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
+#include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/registration.h"
@@ -707,4 +708,127 @@ TEST_F(RealPluginTest, TheGenericEditorOpensInAWindowAndClosesBothWays) {
     pump(50);
     EXPECT_EQ(g_closing, 1);
     object_free(watcher);
+}
+
+namespace {
+
+// The editor window of the plug-in named, when one is on the screen.
+juce::TopLevelWindow *editor_window(const char *name) {
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto *w = juce::TopLevelWindow::getTopLevelWindow(i); w && w->isVisible() && w->getName() == name)
+            return w;
+    return nullptr;
+}
+
+// The first slider inside a component (the generic editor's "Gain").
+juce::Slider *first_slider(juce::Component &c) {
+    if (auto *s = dynamic_cast<juce::Slider *>(&c)) return s;
+    for (juce::Component *child : c.getChildren())
+        if (juce::Slider *s = first_slider(*child)) return s;
+    return nullptr;
+}
+
+// The gain kept in a vst~ box's saved state.
+double kept_gain(void *box) {
+    symbol *text = sym_attr(box, "pluginstate");
+    if (!text || !text->name[0]) return -1;
+    juce::MemoryBlock m;
+    if (!m.fromBase64Encoding(text->name)) return -1;
+    auto xml = plugin_state_of(m);
+    return xml ? xml->getDoubleAttribute("gain") : -1;
+}
+
+void *vst_box_object(void *patcher) {
+    for (void *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b))
+        if (void *o = jbox_get_object(b); o && object_classname(o) == gensym("vst~")) return o;
+    return nullptr;
+}
+
+}  // namespace
+
+// The plug-in host box as a drop from the browser's plug-ins makes it (its
+// class and the plug-in's file name): the plug-in loads from the user's VST3
+// folder, a double-click shows its editor, a change made in the editor is
+// written to a preset file beside the patcher and read back, and the state
+// is saved with the patcher and comes back when it is opened again.
+TEST_F(RealPluginTest, TheHostBoxKeepsItsPluginsStateThroughPresetsAndSaves) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    patcher_classes_init();
+    const std::string text = R"({"patcher": {"rect": [50, 50, 300, 200], "boxes": [
+        {"box": {"id": "v", "kivclass": "newobj", "text": "vst~ KivTestPlugin.vst3", "patching_rect": [20, 20, 160, 22]}}],
+        "lines": []}})";
+    void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    void *box = vst_box_object(p);
+    ASSERT_NE(box, nullptr) << "no vst~ object";
+    EXPECT_EQ(sym_attr(box, "plugin"), gensym("KivTestPlugin.vst3"));
+    EXPECT_NEAR(kept_gain(box), 1.0, 1e-6);
+
+    // Saved once, so that presets go beside the patcher's file.
+    const std::string folder = g_root + "/patchers";
+    fs::create_directories(folder);
+    short path = 0;
+    char leaf[512] = {};
+    ASSERT_EQ(path_frompotentialpathname((folder + "/host.kivpat").c_str(), &path, leaf), 0);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "host.kivpat", path), KIV_ERR_NONE);
+
+    object_method(box, gensym("dblclick"));
+    pump(200);
+    juce::TopLevelWindow *window = editor_window("KivTestPlugin");
+    ASSERT_NE(window, nullptr) << "no editor window";
+    EXPECT_TRUE(kiv::test::ocr_contains(kiv::test::ocr(*window), "Gain")) << kiv::test::ocr(*window);
+    juce::Slider *gain = first_slider(*window);
+    ASSERT_NE(gain, nullptr);
+    auto set_gain = [&](double v) {
+        gain->setValue(gain->getMinimum() + v * (gain->getMaximum() - gain->getMinimum()),
+                       juce::sendNotificationSync);
+        pump(50);
+    };
+    set_gain(0.25);
+    EXPECT_NEAR(kept_gain(box), 0.25, 1e-3);
+
+    atom name;
+    atom_setsym(&name, gensym("lead"));
+    object_method_typed(box, gensym("write"), 1, &name, nullptr);
+    EXPECT_TRUE(fs::exists(folder + "/lead.vst3preset"));
+    set_gain(0.75);
+    EXPECT_NEAR(kept_gain(box), 0.75, 1e-3);
+    object_method_typed(box, gensym("read"), 1, &name, nullptr);
+    EXPECT_NEAR(kept_gain(box), 0.25, 1e-3);
+
+    object_method(box, gensym("wclose"));
+    pump(50);
+    EXPECT_EQ(editor_window("KivTestPlugin"), nullptr);
+
+    // Saved, freed and opened again from the file: the state comes back.
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "host.kivpat", path), KIV_ERR_NONE);
+    object_free(p);
+    const std::string saved = slurp(folder + "/host.kivpat");
+    EXPECT_NE(saved.find("pluginstate"), std::string::npos);
+    void *again = jpatcher_load_frombuffer(nullptr, 0, saved.c_str(), long(saved.size()), 0, nullptr);
+    ASSERT_NE(again, nullptr);
+    void *reopened = vst_box_object(again);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NEAR(kept_gain(reopened), 0.25, 1e-3);
+    object_free(again);
+}
+
+// A plug-in outside the format's folders is refused, named or given by path:
+// text in a patcher cannot run a library from anywhere.
+TEST_F(RealPluginTest, TheHostBoxLoadsNoPluginFromOutsideThePluginFolders) {
+    patcher_classes_init();
+    const std::string outside = g_root + "/elsewhere/KivTestPlugin.vst3";
+    fs::create_directories(g_root + "/elsewhere");
+    fs::copy(std::string(KIV_TEST_VST3_DIR) + "/KivTestPlugin.vst3", outside, fs::copy_options::recursive |
+                                                                              fs::copy_options::skip_existing);
+    for (const std::string &given : {outside, std::string("NoSuchPlugin.vst3")}) {
+        kiv::test::clear_posts();
+        atom a;
+        atom_setsym(&a, gensym(given.c_str()));
+        void *box = object_new_typed(gensym("box"), gensym("vst~"), 1, &a);
+        ASSERT_NE(box, nullptr) << given;
+        EXPECT_EQ(sym_attr(box, "plugin"), gensym("")) << given;
+        EXPECT_TRUE(post_containing(kiv::test::drain_posts(), "plugin file not found")) << given;
+        object_free(box);
+    }
 }

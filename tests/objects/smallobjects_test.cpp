@@ -219,6 +219,29 @@ TEST_F(SmallObjectsTest, SwitchPassesTheOpenInlet) {
     EXPECT_EQ(inlet_count(make("switch 500 3")), 101);
 }
 
+// A closed gate and a switch with no inlet open drop every kind of message
+// on a data inlet without a word in the console.
+TEST_F(SmallObjectsTest, ClosedDataInletsDropEveryMessageSilently) {
+    struct Closed {
+        const char *box;
+        long inlet;
+    };
+    const Closed objects[] = {{"gate 2", 1}, {"gate 1 0", 1}, {"switch 3", 1}, {"switch 2", 2}};
+    const char *messages[] = {"bang", "int 4", "float 2.5", "list 1 2 3", "list 1.5 foo", "foo 1 2", "foo",
+                              "symbol bar", "set 3"};
+    for (const Closed &c : objects) {
+        void *x = make(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        for (const char *m : messages) {
+            clear_posts();
+            send(x, c.inlet, m);
+            EXPECT_TRUE(take().empty()) << c.box << " <- " << m;
+            std::vector<Post> posts = drain_posts();
+            EXPECT_TRUE(posts.empty()) << c.box << " <- " << m << ": " << (posts.empty() ? "" : posts[0].text);
+        }
+    }
+}
+
 TEST_F(SmallObjectsTest, StripnoteDropsNoteOffs) {
     void *x = make("stripnote");
     const Step steps[] = {{0, "int 60", {}}, {1, "int 64", {}}, {0, "int 60", {"1: int 64", "0: int 60"}},

@@ -5,7 +5,10 @@
 // the parent-patcher menu.
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 
+#include "boxes/prototypes.h"
 #include "boxes/undo.h"
 #include "kernel/qelem.h"
 #include "kiv/atomarray.h"
@@ -20,14 +23,17 @@
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "os/testanswer.h"
+#include "shell/cluewindow.h"
 #include "shell/jwind.h"
 #include "shell/shell_internal.h"
+#include "support/support.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/drawercontroller.h"
 #include "views/viewinternal.h"
 #include "views/frame.h"
+#include "views/holder.h"
 #include "views/tabs.h"
 #include "views/toolbar.h"
 
@@ -768,6 +774,217 @@ TEST_F(ViewCommandsTest, SaveAndSaveAsWriteThePatcherTheWindowShows) {
     EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"a.kivpat", "b.kivpat"}));
     kiv::os::testanswer_clear();
     object_free(p);
+}
+
+// Arrange > Route Patch Cords, chosen in the window's menu bar: the cords
+// between the selected boxes take a path around the box in their way; with
+// nothing selected the item is disabled.
+TEST_F(ViewCommandsTest, RoutePatchCordsInTheArrangeMenuRoutesAroundBoxes) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    // "a" above "b", "wall" across the straight way between them.
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,400.0],"toolbarid":"patchereditor")",
+                                    {obj("a", "t b b", 100, 40), obj("b", "print b", 100, 260),
+                                     R"({"box":{"kivclass":"newobj","id":"wall","text":"print wall",)"
+                                     R"("patching_rect":[60.0,150.0,160.0,22.0]}})"},
+                                    {cord_entry("a", 0, "b", 0)}));
+    t_patcherview *v = shown(p);
+    auto pump = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        sysqelem_service();
+    };
+    pump();
+    auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
+    ASSERT_TRUE(j && j->window);
+    j->window->toFront(true);
+    pump();
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    const juce::StringArray names = bar->getModel()->getMenuBarNames();
+    const int arrange = names.indexOf("Arrange");
+    ASSERT_GE(arrange, 0) << names.joinIntoString(",").toStdString();
+    auto item = [&](juce::PopupMenu::Item *out) {
+        juce::PopupMenu menu = bar->getModel()->getMenuForIndex(arrange, "Arrange");
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text.upToFirstOccurrenceOf("\t", false, false) == "Route Patch Cords") {
+                *out = it.getItem();
+                return true;
+            }
+        return false;
+    };
+    juce::PopupMenu::Item route;
+    v->canvas->clearSelection();
+    pump();
+    ASSERT_TRUE(item(&route)) << "no Route Patch Cords in the Arrange menu";
+    EXPECT_FALSE(route.isEnabled) << "nothing selected";
+
+    select(v, {"a", "b"});
+    pump();
+    ASSERT_TRUE(item(&route));
+    ASSERT_TRUE(route.isEnabled);
+    void *cord = jpatcher_get_firstline(p);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(attr_text(cord, "midpoints"), "");
+    bar->getModel()->menuItemSelected(route.itemID, arrange);
+    pump();
+    long n = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(cord, S("midpoints"), &n, &av);
+    ASSERT_GE(n, 4) << "the cord was not routed";
+    // Some bend of the path lies beside the wall, left or right of it.
+    bool beside = false;
+    for (long i = 0; i + 1 < n; i += 2) {
+        const double x = atom_getfloat(&av[i]);
+        if (x < 60 || x > 220) beside = true;
+    }
+    sysmem_freeptr(av);
+    EXPECT_TRUE(beside) << attr_text(cord, "midpoints");
+}
+
+// Object > Prototypes...: a palette window over the patcher with a box per
+// class that has prototypes. The box under the mouse wears a badge with its
+// number of prototypes (drawn in its green, on the box's top edge), the
+// badge's clue names it, and a click on the box places one of the class.
+TEST_F(ViewCommandsTest, ThePrototypePaletteBadgesEachClassWithItsPrototypeCount) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    struct Restore {
+        void *k;
+        ~Restore() {
+            kiv::cluewindow_reset();
+            kiv::prototypes_clear();
+            gensym("kiv")->thing = k;
+        }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    kiv::cluewindow_install();
+    jclue_initclass();
+    kiv::cluewindow_reset();
+    short interfaces = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivclues.json", &interfaces, leaf), 0);
+    kiv::cluetable_load("kivclues.json", interfaces);
+    kiv::prototypes_clear();
+
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,400.0],"toolbarid":"patchereditor")", {}));
+    t_patcherview *v = shown(p);
+    auto pump = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        sysqelem_service();
+    };
+    pump();
+    auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
+    ASSERT_TRUE(j && j->window);
+    j->window->toFront(true);
+    pump();
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    const int objects = bar->getModel()->getMenuBarNames().indexOf("Object");
+    ASSERT_GE(objects, 0);
+    auto item = [&](juce::PopupMenu::Item *out) {
+        juce::PopupMenu menu = bar->getModel()->getMenuForIndex(objects, "Object");
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text.upToFirstOccurrenceOf("\t", false, false) == "Prototypes...") {
+                *out = it.getItem();
+                return true;
+            }
+        return false;
+    };
+    juce::PopupMenu::Item prototypes;
+    ASSERT_TRUE(item(&prototypes)) << "no Prototypes... in the Object menu";
+    EXPECT_FALSE(prototypes.isEnabled) << "no prototypes yet";
+
+    TempFolder paths;
+    const short dir = paths.default_path();
+    std::filesystem::create_directories(paths.folder(dir) + "/vbox");
+    for (const char *name : {"vbox/Tall.kivproto", "vbox/Wide.kivproto"})
+        paths.write(dir, name, R"({"boxes":[{"box":{"kivclass":"vbox","patching_rect":[0,0,50,80]}}],"lines":[]})");
+    kiv::prototypes_scan({dir});
+    ASSERT_TRUE(item(&prototypes));
+    ASSERT_TRUE(prototypes.isEnabled);
+    bar->getModel()->menuItemSelected(prototypes.itemID, objects);
+    pump();
+    ASSERT_NE(kiv::views::protopalette_current(), nullptr);
+    juce::Component *holder = kiv::views::protopalette_window();
+    ASSERT_NE(holder, nullptr) << "no palette window";
+    ASSERT_TRUE(holder->isShowing() && holder->getPeer()) << "the palette window is not on the screen";
+    std::function<kiv::views::BoxComponent *(juce::Component &)> find_box = [&](juce::Component &c) {
+        if (auto *b = dynamic_cast<kiv::views::BoxComponent *>(&c)) return b;
+        for (juce::Component *child : c.getChildren())
+            if (auto *b = find_box(*child)) return b;
+        return static_cast<kiv::views::BoxComponent *>(nullptr);
+    };
+    kiv::views::BoxComponent *palettebox = find_box(*holder);
+    ASSERT_NE(palettebox, nullptr);
+
+    // The box under the mouse (the click screen's own step): its badge on the
+    // box's top edge, in green with white figures.
+    auto *hc = dynamic_cast<kiv::views::JPatcherHolderComponent *>(holder);
+    ASSERT_NE(hc, nullptr);
+    kiv::views::PatcherClickScreen *screen = hc->getClickScreen();
+    ASSERT_NE(screen, nullptr);
+    screen->setSpecialBox(palettebox->getBox());
+    ASSERT_NE(screen->prototypeButton, nullptr) << "no badge";
+    const juce::Rectangle<int> boxarea = holder->getLocalArea(palettebox, palettebox->getLocalBounds());
+    const juce::Rectangle<int> badgearea =
+        holder->getLocalArea(screen->prototypeButton.get(), screen->prototypeButton->getLocalBounds());
+    EXPECT_NEAR(badgearea.getCentreX(), boxarea.getCentreX(), 1) << "centred on the box";
+    EXPECT_NEAR(badgearea.getCentreY(), boxarea.getY(), 1) << "on its top edge";
+    const juce::Image drawn = snapshot(*screen->prototypeButton);
+    auto near = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) < 8 && std::abs(a.getGreen() - b.getGreen()) < 8 &&
+               std::abs(a.getBlue() - b.getBlue()) < 8;
+    };
+    int green = 0, white = 0;
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x) {
+            const juce::Colour c = drawn.getPixelAt(x, y);
+            if (near(c, juce::Colour(0xff667c2e))) green++;
+            if (c.getRed() > 220 && c.getGreen() > 220 && c.getBlue() > 220) white++;
+        }
+    EXPECT_GT(green, drawn.getWidth() * drawn.getHeight() / 2) << "no badge drawn";
+    EXPECT_GT(white, 3) << "no count written on it";
+    EXPECT_TRUE(ocr_contains(ocr(*screen->prototypeButton), "2")) << ocr(*screen->prototypeButton);
+
+    // The mouse on the badge: its clue.
+    kiv::views::PrototypeButtonComponent &button = *screen->prototypeButton;
+    const juce::MouseEvent enter(juce::Desktop::getInstance().getMainMouseSource(), {4.0f, 4.0f}, {}, 0.0f, 0.0f, 0.0f,
+                                 0.0f, 0.0f, &button, &button, juce::Time::getCurrentTime(), {4.0f, 4.0f},
+                                 juce::Time::getCurrentTime(), 0, false);
+    button.mouseEnter(enter);
+    jclue_show();
+    void *clueview = kiv::cluewindow_view();
+    void *wind = nullptr;
+    void *r = clueview ? object_method(clueview, S("getwind"), &wind) : nullptr;
+    if (!wind) wind = r;
+    juce::Component *cluecomp = nullptr;
+    if (wind && zgetfn(wind, S("getcomponent"))) object_method(wind, S("getcomponent"), &cluecomp);
+    ASSERT_NE(cluecomp, nullptr);
+    const std::string clue = ocr(*cluecomp);
+    EXPECT_TRUE(ocr_contains(clue, "Prototypes")) << clue;
+
+    // A click on the box (the click screen asks the palette what it does):
+    // a box of its class in the patcher, and the palette closes.
+    void *palette = kiv::views::protopalette_current();
+    ASSERT_NE(palette, nullptr);
+    atom args[3], rv;
+    atom_setobj(&args[0], v);
+    atom_setobj(&args[1], v);
+    atom_setobj(&args[2], palettebox->getBox());
+    object_method_typed(palette, S("clickaction"), 3, args, &rv);
+    EXPECT_EQ(atom_getlong(&rv), 1);
+    ASSERT_EQ(count_boxes(p), 1);
+    EXPECT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), S("vbox"));
+    object_method_typed(palette, S("invisaction"), 0, nullptr, &rv);
+    pump();
+    EXPECT_EQ(kiv::views::protopalette_current(), nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void swatches_install();
 void tab_install();
 void controls_install();
 void radiogroup_install();
+void vsthost_install();
 
 namespace {
 
@@ -213,6 +214,7 @@ void outside_boxes_install() {
     outside::controls_install();
     outside::radiogroup_install();
     outside::nodescript_install();
+    outside::vsthost_install();
 }
 
 }  // namespace kiv

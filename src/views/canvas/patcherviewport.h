@@ -11,6 +11,10 @@
 
 #include "graphics/uitime.h"
 
+namespace kiv::shell {
+class ScrollbarFader;
+}
+
 namespace kiv::views {
 
 class PatcherComponent;
@@ -38,6 +42,10 @@ public:
     void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override;
     void paint(juce::Graphics &g) override;
     void resized() override;
+    // The scroll bars' width and fading follow the patcher look-and-feel,
+    // which reads the user's scroll-bar mode: read again here.
+    void lookAndFeelChanged() override;
+    void refreshScrollbarMode();
 
     juce::Component *getOverlay() const { return overlay.get(); }
 
@@ -52,6 +60,7 @@ private:
     double animationEnd = 0;                    // interface-clock ms; 0 when none runs
     int targetX = 0, targetY = 0;
     kiv::ui::Timer timer;
+    std::unique_ptr<kiv::shell::ScrollbarFader> vfader, hfader;
 };
 
 // Hides the mouse cursor while the user types and shows it again as soon as
