@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -1056,6 +1057,10 @@ void remote_classinit() {
             class_addmethod(g_server_class, as_method(&server_stop), "stop", 0);
             class_addmethod(g_server_class, as_method(&server_handleconnection), "handleconnection",
                             atomtype_cant, 0);
+            // What the server was started with: the port, or the name of its
+            // local socket (0 before it starts).
+            class_addattr(g_server_class, attr_offset_new("startparam", gensym("atom"), 0, nullptr, nullptr,
+                                                          long(offsetof(t_server, startparam))));
             class_register(gensym("nobox"), g_server_class);
         }
     });

@@ -393,6 +393,7 @@ protected:
         probe_classinit();
         void *server = kiv::kivserver_create();
         ASSERT_NE(server, nullptr);
+        server_ = server;
         if (GetParam()) {
             port_ = free_port();
             atom p = L(port_);
@@ -406,9 +407,24 @@ protected:
         Peer::pump(0);  // the listener starts from the main queue
     }
     void TearDown() override { kiv::kivserver_destroy(); }
+    void *server_ = nullptr;
     int port_ = 0;
     std::string url_;
 };
+
+// The server's "startparam" attribute says what it was started with: its
+// port, or the name of its local socket.
+TEST_P(RemoteServer, ItsStartParameterIsAnAttribute) {
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(server_, gensym("startparam"), &ac, &av), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 1);
+    if (GetParam())
+        EXPECT_EQ(atom_getlong(av), port_);
+    else
+        EXPECT_EQ(atom_getsym(av), gensym("kfl64_813"));
+    sysmem_freeptr(av);
+}
 
 TEST_P(RemoteServer, ServesObjectsToAnotherProcess) {
     if (GetParam()) {
