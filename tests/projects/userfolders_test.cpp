@@ -283,7 +283,9 @@ TEST_F(UserFoldersTest, WhatConsolidatingCannotSetAsideStaysInTheProject) {
 // ---- the project file follows the project ----
 
 TEST_F(UserFoldersTest, AFileAddedToAProjectIsThereAfterReopening) {
-    short f = project_folder("Keep", R"({ "autoorganize" : 0 })");
+    // The project window, when one opens, stands where the file says: a place
+    // clear of the screen's edges, which opening keeps.
+    short f = project_folder("Keep", R"({ "autoorganize" : 0, "viewrect" : [ 120.0, 160.0, 300.0, 500.0 ] })");
     short elsewhere = sub_of(root, "elsewhere");
     paths.write(elsewhere, "one.txt", "1");
     paths.write(elsewhere, "two.txt", "2");

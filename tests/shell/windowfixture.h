@@ -18,6 +18,7 @@
 #include "app/alerts.h"
 #include "app/filedialogs.h"
 #include "graphics/uitime.h"
+#include "jucepatch/xqueue.h"
 #include "os/testanswer.h"
 #include "os/window.h"
 #include "patcher/symbols.h"
@@ -103,6 +104,11 @@ protected:
         if (!std::getenv("DISPLAY")) return;
         prime_x_atoms();
         if (!gui()) gui() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        // The program wakes its loop for events Xlib read into its queue
+        // outside the loop (a pointer query after a modifier key, a window's
+        // raise): without that, keys sent through the server could wait there
+        // unhandled. The windows are tested as the program runs them.
+        kiv::xqueue_install();
         jwind_classinit();
         patcher_symbols_init();  // the patcher accessors the close operation walks with
     }
@@ -110,6 +116,7 @@ protected:
     // static objects go, which check for leaks).
     static void TearDownTestSuite() {
         shell::activation_check_stop();
+        kiv::xqueue_remove();
         gui().reset();
     }
     static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> &gui() {
