@@ -12,9 +12,16 @@
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 #include "os/testanswer.h"
+#include "patcher/boxqueries.h"
 #include "patcher/loading.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/jpatcher.h"
+#include "boxes/undo.h"
+#include "patcher/patcher.h"
+#include "projects/collective.h"
 #include "projects/project.h"
 #include "projects/projectsave.h"
+#include "support/maindouble.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 
@@ -76,6 +83,34 @@ protected:
     std::vector<void *> made;
 };
 
+// A device file's patcher chunk opened as the collective a frozen device
+// carries: the main entry's text and which of the names given it holds.
+struct Frozen {
+    std::string main;
+    std::vector<std::string> found;
+};
+bool open_frozen(const std::string &bytes, const std::vector<std::string> &names, Frozen *out) {
+    uint64_t pos = 0;
+    DeviceChunk patcher{};
+    if (!devicefile_nextchunk(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &pos,
+                              type_code("ptch"), &patcher))
+        return false;
+    const std::string image = bytes.substr(size_t(patcher.offset), patcher.length);
+    short volume = 0;
+    char *text = nullptr;
+    long length = 0;
+    void *c = loading_seams().frozen_open("frozen.akvd", image.data(), long(image.size()), &volume, &text, &length);
+    if (!c) return false;
+    if (text) {
+        out->main.assign(text, size_t(length));
+        sysmem_freeptr(text);
+    }
+    for (const std::string &n : names)
+        if (xpcoll_findentry(static_cast<xpcoll *>(c), S(n.c_str()))) out->found.push_back(n);
+    object_method(c, S("fclose"));
+    return true;
+}
+
 TEST_F(ProjectCommandsTest, ExportRefusesWithoutExactlyOneTopLevelPatcherOrADeviceType) {
     project *p = make("Export");
     ASSERT_NE(p, nullptr);
@@ -114,16 +149,16 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     run(p, "exportakvd");
     const std::string bytes = paths.read(out, "Bassline.akvd");
     ASSERT_GE(bytes.size(), 20u);
-    // The device chunks: the kind, then the patcher with its project.
+    // The device chunks: the kind, then the frozen patcher with its project.
     uint64_t pos = 0;
-    DeviceChunk kind{}, patcher{};
+    DeviceChunk kind{};
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     ASSERT_TRUE(devicefile_nextchunk(b, bytes.size(), &pos, type_code("ampf"), &kind));
     EXPECT_EQ(bytes.substr(size_t(kind.offset), 4), "mmmm");
-    ASSERT_TRUE(devicefile_nextchunk(b, bytes.size(), &pos, type_code("ptch"), &patcher));
-    const std::string json = bytes.substr(size_t(patcher.offset), patcher.length);
-    EXPECT_NE(json.find("\"project\""), std::string::npos) << json;
-    EXPECT_NE(json.find(std::to_string(0x6d6d6d6du)), std::string::npos) << json;
+    Frozen frozen;
+    ASSERT_TRUE(open_frozen(bytes, {}, &frozen));
+    EXPECT_NE(frozen.main.find("\"project\""), std::string::npos) << frozen.main;
+    EXPECT_NE(frozen.main.find(std::to_string(0x6d6d6d6du)), std::string::npos) << frozen.main;
     // The file reopens as a device whose project has the exported type.
     sysmem_handle *h = nullptr;
     ASSERT_EQ(loader_loadakvd_tohandle("Bassline.akvd", out, &h), 0);
@@ -143,6 +178,83 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     os::testanswer_push_path("");
     run(p, "exportakvd");
     EXPECT_EQ(paths.list(out), (std::vector<std::string>{"Bassline.akvd"}));
+}
+
+// A device exported from a project holds the project's files; opened (its
+// files go to its own project), edited and saved, it is frozen again with
+// them, and the saved file opens with the edit.
+TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFilesFrozenInIt) {
+    TempFolder home;
+    short devices = 0;
+    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
+    project_resetdefaults_for_tests();
+    char chosen[PATH_NAME_MAX];
+    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
+    project_setdefaultfolder(chosen, true);
+
+    project *p = make("Lead");
+    ASSERT_NE(p, nullptr);
+    toplevel(p, "main.kivpat");
+    short data = 0;
+    ASSERT_EQ(path_createfolder(folder, "data", &data), 0);
+    paths.write(data, "notes.txt", "device notes");
+    project_buildpathcache(p);
+    projectentry *notes = project_createitem(p, "notes.txt", "textfile", 1, 0, 0);
+    ASSERT_NE(notes, nullptr);
+    ASSERT_EQ(project_storeitem(p, notes), 0);
+    object_attr_setlong(p, S("akvdtype"), 1);
+    short out = paths.add_folder("exports");
+    os::testanswer_push_path(paths.file(out, "Lead.akvd"));
+    run(p, "exportakvd");
+    Frozen exported;
+    ASSERT_TRUE(open_frozen(paths.read(out, "Lead.akvd"), {"notes.txt"}, &exported));
+    EXPECT_EQ(exported.found, (std::vector<std::string>{"notes.txt"}));
+
+    auto open_device = [&]() -> jpatcher * {
+        sysmem_handle *h = nullptr;
+        if (loader_loadakvd_tohandle("Lead.akvd", out, &h) != 0 || !h) return nullptr;
+        void *device = lowload_jpatcher_fromakvd_data(S("Lead.akvd"), h->data, long(h->length), nullptr);
+        sysmem_freehandle(h);
+        if (device) jpatcher_setfilename(device, "Lead.akvd", out);
+        return as_patcher(device);
+    };
+    {
+        DrivenQueues queues;
+        jpatcher *device = open_device();
+        ASSERT_NE(device, nullptr);
+        queues.settle();  // its files go to its project
+        EXPECT_EQ(jpatcher_getfiletype_fourcc(device), type_code("akvd"));
+        // An edit, then Save.
+        dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"newobj","text":"t b b","id":"edit","patching_rect":[10,80,40,20]})");
+        ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
+        object_free(d);
+        clear_posts();
+        ASSERT_EQ(jpatcher_saveto(device, nullptr, "Lead.akvd", out), KIV_ERR_NONE);
+        auto posts = drain_posts();
+        EXPECT_TRUE(posted(posts, "freezing device..."));
+        EXPECT_TRUE(posted(posts, "freeze complete"));
+        object_free(device);
+        queues.settle();
+    }
+    const std::string saved = paths.read(out, "Lead.akvd");
+    uint64_t pos = 0;
+    DeviceChunk kind{};
+    ASSERT_TRUE(devicefile_nextchunk(reinterpret_cast<const unsigned char *>(saved.data()), saved.size(), &pos,
+                                     type_code("ampf"), &kind));
+    EXPECT_EQ(saved.substr(size_t(kind.offset), 4), "aaaa");
+    Frozen resaved;
+    ASSERT_TRUE(open_frozen(saved, {"notes.txt"}, &resaved));
+    EXPECT_EQ(resaved.found, (std::vector<std::string>{"notes.txt"}));
+    EXPECT_NE(resaved.main.find("\"edit\""), std::string::npos);
+    {
+        DrivenQueues queues;
+        jpatcher *again = open_device();
+        ASSERT_NE(again, nullptr) << "the saved device opens";
+        EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
+        object_free(again);
+        queues.settle();
+    }
+    project_resetdefaults_for_tests();
 }
 
 std::string g_opened;
