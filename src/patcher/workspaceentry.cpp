@@ -100,9 +100,8 @@ void write_record(jpatcher *q, dictionary *e) {
     if (q->editedabstraction) dictionary_appendlong(target, S("allowmod"), 1);
     if (q->title && q->title->name[0]) dictionary_appendsym(target, S("title"), q->title);
     if (in_device(q)) dictionary_appendlong(target, S("liveowner"), 1);
-    atomarray *views = atomarray_new(0, nullptr);
-    if (!views) return;
-    for (void *v : window_views(q)) {
+    atomarray *views = linklist_getsize(q->views) > 0 ? atomarray_new(0, nullptr) : nullptr;
+    for (void *v : views ? window_views(q) : std::vector<void *>()) {
         dictionary *vd = dictionary_new();
         if (!vd) continue;
         dictionary_appendlong(vd, S("visible"), object_attr_getlong(v, S("visible")));
@@ -128,7 +127,7 @@ void write_record(jpatcher *q, dictionary *e) {
         atom_setobj(&a, vd);
         atomarray_appendatom(views, &a);
     }
-    dictionary_appendatomarray(target, S("views"), views);
+    if (views) dictionary_appendatomarray(target, S("views"), views);
     for (jpatcher *sub : subpatchers(q)) write_record(sub, e);
 }
 
@@ -383,7 +382,7 @@ KIV_API void *jpatcher_restorefromkivworkspace(dictionary *e, long recover) {
                 return nullptr;
             }
         }
-        if (!fp.empty()) {
+        if (!fp.empty() && !made) {
             made = fileload_internal(leaf, path, 0, 1);
             if (jpatcher *p = as_patcher(made); p && jpatcher_wasrestored(p)) made = fileload_internal(leaf, path, 0, 0);
         } else if (!made) {
