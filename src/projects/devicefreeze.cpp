@@ -17,6 +17,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/xpcoll.h"
 #include "patcher/loading.h"
+#include "patcher/model.h"
 #include "projects/project.h"
 
 namespace kiv {
@@ -59,13 +60,17 @@ long project_builddevice(project *p, sysmem_handle **out) {
         error("freezing device: could not write the device patcher");
         return -1;
     }
+    // Built in the temporary folder, else (a process without one) hidden in
+    // the folder the device is being saved to.
     short temp = path_tempfolder();
+    if (!temp)
+        if (jpatcher *device = as_patcher(p->devicepatcher)) temp = device->savepath;
     if (!temp) {
         error("freezing device: no temporary folder");
         return -1;
     }
     char tempname[PATH_NAME_MAX];
-    std::snprintf(tempname, sizeof tempname, "freeze-%s.kvf", symbol_unique()->name);
+    std::snprintf(tempname, sizeof tempname, ".freeze-%s.kvf", symbol_unique()->name);
     xpcoll *coll = nullptr;
     if (xpcoll_create(tempname, temp, &coll) != 0 || !coll) return -1;
     // The main entry: the device patcher as it is now.

@@ -144,9 +144,11 @@ TEST_F(HubFilesTest, AnAbstractionsParameterRenamedInTheParentKeepsItsNamesAndOr
 
 // A saved entry's "#1" takes the first argument the patcher was opened with.
 TEST_F(HubFilesTest, SavedEntriesTakeThePatchersArguments) {
-    std::string text = R"({"patcher":{"arguments":["Bass"],"boxes":[],"lines":[],"parameters":{)"
+    std::string text = R"({"patcher":{"boxes":[],"lines":[],"parameters":{)"
                        R"("a":["#1 Gain","#1",2],"b":["Plain","pl",1]}}})";
-    void *p = lowload_jpatcher_frombuffer(text.c_str(), long(text.size()));
+    atom argument;
+    atom_setsym(&argument, S("Bass"));
+    void *p = jpatcher_load_frombuffer_namespace(nullptr, 0, text.c_str(), long(text.size()), 1, &argument, nullptr);
     ASSERT_NE(p, nullptr);
     auto *hub = kiv::params::param_hub_getforpatcher(p, false);
     ASSERT_NE(hub, nullptr);
