@@ -332,12 +332,8 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
             if (dictionary_getlong(deviceproject, S("akvdtype"), &kind) == KIV_ERR_NONE && device_kind(uint32_t(kind)))
                 dp->akvdtype = uint32_t(kind);
             // A frozen device's files go to its project once the load is over
-            // (a patcher freed before then cancels the call); it is saved
-            // frozen again.
-            if (collective) {
-                object_obex_storelong(patcher, S("frozen"), 1);
-                defer_low(patcher, as_method(&unfreeze_task), nullptr, 0, nullptr);
-            }
+            // (a patcher freed before then cancels the call).
+            if (collective) defer_low(patcher, as_method(&unfreeze_task), nullptr, 0, nullptr);
         }
     }
     return finish(patcher);

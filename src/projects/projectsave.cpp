@@ -333,6 +333,7 @@ long project_exportakvd(project *p) {
             device->readonly = p->readonly;
             device->devpathtype = p->devpathtype;
             device->devpath = p->devpath;
+            object_obex_chuck(patcher, S("##akvd##"));
             if (paths) project_readsearchpaths(device, paths);
             project_removeprojectfolderslots(device);
             project_addprojectfolderslot(device);
@@ -341,12 +342,26 @@ long project_exportakvd(project *p) {
         }
         if (contents) object_free(contents);
         if (paths) object_free(paths);
-        // The patcher is now the device of its own project: saved frozen, its
-        // project's files go into the device file with it.
-        object_obex_storelong(patcher, S("##akvd##"), 1);
         object_obex_storelong(patcher, S("frozen"), 1);
-        if (!device || jpatcher_saveto(patcher, nullptr, chosen, folder) != KIV_ERR_NONE)
+        // The patcher's file (with its project) wrapped as a device file of the project's type.
+        // (Written first as a hidden file beside the chosen one, then wrapped and removed.)
+        short temp = folder;
+        char tempname[PATH_NAME_MAX];
+        std::snprintf(tempname, sizeof tempname, ".%s.%lld.kivpat", chosen, static_cast<long long>(now_ms()));
+        if (temp && jpatcher_saveto(patcher, nullptr, tempname, temp) == KIV_ERR_NONE) {
+            sysmem_handle *h = nullptr;
+            long size = 0;
+            if (readtohandle(tempname, temp, &h, &size) == 0 && h) {
+                std::string bytes = devicefile_encode(p->akvdtype, nullptr, h->data, uint32_t(size));
+                if (text_write_replacing(chosen, folder, fourcc("akvd"), bytes.data(), int64_t(bytes.size())) !=
+                    KIV_ERR_NONE)
+                    object_error(p, "could not write %s", chosen);
+                sysmem_freehandle(h);
+            }
+            path_deletefile(tempname, temp);
+        } else {
             object_error(p, "could not write %s", chosen);
+        }
     }
     object_free(patcher);
     return 0;
