@@ -480,10 +480,14 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             long n = 0;
             symbol **keys = nullptr;
             dictionary_getkeys(copy, &n, &keys);
+            // "#1" names the first argument: the replacement counts from 0.
+            std::vector<atom> numbered(size_t(argc) + 1);
+            atom_setlong(&numbered[0], 0);
+            for (long i = 0; i < argc; i++) numbered[size_t(i) + 1] = argv[i];
             for (long i = 0; i < n; i++) {
                 long outc = 0;
                 atom *outv = nullptr;
-                if (dictionary_getatoms_withargs(copy, keys[i], argc, argv, 0, &outc, &outv) && outv)
+                if (dictionary_getatoms_withargs(copy, keys[i], argc + 1, numbered.data(), 0, &outc, &outv) && outv)
                     sysmem_freeptr(outv);
             }
             if (keys) dictionary_freekeys(copy, n, keys);
