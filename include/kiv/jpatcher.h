@@ -279,6 +279,18 @@ KIV_API void jpatcher_linenotify(void *patcher, void *line, symbol *msg);
 /* A new cord from outlet of b1 to inlet of b2; null when the same cord exists
    or the cord cannot be made. */
 KIV_API void *jpatcher_connectboxes(void *patcher, jbox *b1, long outlet, jbox *b2, long inlet);
+/* As jpatcher_connectboxes; colour index 0 keeps the cord's colour, 2 to 17
+   give the 16 box colours (2 white), any other index white; hidden set hides
+   the cord. 0, or -1 when the cord cannot be made. */
+KIV_API long jpatcher_connectcolored(void *patcher, jbox *b1, long outlet, jbox *b2, long inlet, void *unused,
+                                     long colorindex, long hidden);
+/* The patcher's old-format box font: without one, *name is the name of the
+   font number given and that number is answered; with one, *size (when
+   asked for) and *name are the patcher's and 0 is answered. */
+KIV_API long jpatcher_getboxfont(void *patcher, short fontnumber, short *size, symbol **name);
+/* 1 when the object in x's "box" attribute (or in that of the object x holds,
+   x being a box) is of the class named, else 0. */
+KIV_API long object_boxclassis(void *x, symbol *classname);
 /* As jpatcher_connectboxes, then applies the attributes of jpatchline_setattrdict. 0 or -1. */
 KIV_API long jpatcher_connectboxes_withattrs(void *patcher, jbox *b1, long outlet, jbox *b2, long inlet,
                                              struct dictionary *attrs);

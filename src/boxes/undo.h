@@ -226,6 +226,13 @@ KIV_API void jpatcher_getkivworkspacedata(void *patcher, struct dictionary *e);
 KIV_API void *jpatcher_restorefromkivworkspace(struct dictionary *e, long recover);
 KIV_API void jpatcher_restorefromkivworkspace_initsubpatcher(void *patcher);
 KIV_API long jpatcher_wasrestored(void *patcher);
+/* The key of a patcher's recovery record: the box path of the box that holds
+   it (or of its owner's box, with "." and the instance number of a
+   many-instance owner); empty for a top-level patcher. */
+KIV_API symbol *jpatcher_getboxpath(void *patcher);
+/* A patcher made with "kivworkspace_restore_key" (a symbol) in its obex takes
+   back the workspace store's entry of that name and deletes it. */
+KIV_API void jpatcher_restorefromworkspacekey(void *patcher);
 KIV_API void workspace_recovery_request(void);
 KIV_API void workspace_recovery_write(void);
 KIV_API void workspace_recovery_remove(void);

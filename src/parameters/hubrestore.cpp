@@ -561,9 +561,14 @@ void *m_appendtodictionary(param_hub *h, dictionary *d) {
             void *v = nullptr;
             if (hashtab_lookup(reg, keys[i], &v) != KIV_ERR_NONE || !v) continue;
             auto *r = static_cast<param_object *>(v);
-            if (!r->owner || !object_attr_get(r->owner, psym().valueof)) continue;
-            symbol *path = object_attr_getsym(r->owner, S("parameter_path"));
+            void *valueof = r->owner ? object_attr_get(r->owner, psym().valueof) : nullptr;
+            if (!valueof) continue;
+            // Keyed by the owner's path of box ids (what its "valueof" answers
+            // for "parameter_path"): the loader looks each parameter up by it.
+            // An owner outside any box has no path and keeps its long name.
+            symbol *path = object_attr_getsym(valueof, S("parameter_path"));
             if (!path || path == psym().empty) path = r->parameter_longname;
+            if (!path) continue;
             atom a[3];
             atom_setsym(&a[0], r->parameter_longname ? r->parameter_longname : psym().empty);
             atom_setsym(&a[1], r->parameter_shortname ? r->parameter_shortname : psym().empty);

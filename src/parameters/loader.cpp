@@ -28,6 +28,7 @@
 #include "kiv/sysmem.h"
 #include "parameters/hub.h"
 #include "parameters/loader.h"
+#include "patcher/model.h"
 
 namespace kiv::params {
 namespace {
@@ -59,14 +60,12 @@ void *hub_holder(void *patcher) {
     return top ? top : patcher;
 }
 
+// The box path of the owner's box (its "#B": the object box that made it, or
+// the owner itself when it is a box of its own), the key under which the hub
+// keeps what the patcher file saved for it; empty without a box.
 symbol *box_path(param_object *r) {
     void *box = r->owner ? obex_get(r->owner, psym().hash_b) : nullptr;
-    if (!box || !object_classname_compare(box, psym().box)) {
-        // A UI object is its own box.
-        if (r->owner && object_method(r->owner, S("getboxpath")))
-            return static_cast<symbol *>(object_method(r->owner, S("getboxpath")));
-        return psym().empty;
-    }
+    if (!as_box(box)) return psym().empty;
     symbol *p = jbox_get_boxpath(static_cast<jbox *>(box));
     return p ? p : psym().empty;
 }

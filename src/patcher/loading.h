@@ -120,6 +120,9 @@ struct DeviceChunk {
 // A device file's bytes: `ampf` with the kind, `anno` with the annotation and
 // its zero byte (when one is given), `ptch` with the patcher file's bytes.
 std::string devicefile_encode(uint32_t kind, const char *annotation, const char *patcher, uint32_t size);
+// A patcher's file as JSON text (what a save writes); false when it could
+// not be made whole.
+bool patcher_filetext(void *patcher, std::string *out);
 // Scans chunks from pos in bytes [0, size) for the wanted tag (0: any); pos
 // moves past the chunk found (or to the end). False when none is found or a
 // chunk claims more bytes than remain.

@@ -1048,6 +1048,9 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
     g_patcher_count++;
     p->constructing = 0;
     if (unbound) s.nextobexprototype->thing = rebind;
+    // A patcher whose prototype names a workspace entry (a device's edits kept
+    // after a crash until the device is opened) takes it back now.
+    jpatcher_restorefromworkspacekey(p);
     return p;
 }
 

@@ -16,6 +16,7 @@
 #include "kernel/obex.h"
 #include "kernel/services.h"
 #include "graphics/styles.h"
+#include "kiv/dicthelpers.h"
 #include "kiv/jfont.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jpatcher.h"
@@ -475,8 +476,32 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
     if (dictionary_entryisdictionary(d, S("parameters")) &&
         dictionary_getdictionary(d, S("parameters"), &params) == KIV_ERR_NONE && params &&
         jpatcher_get_hubholder(p) == p) {
-        if (kiv::params::param_hub *hub = kiv::params::param_hub_getforpatcher(p, true))
-            object_method(hub, S("restorefromdictionary"), params);  // the hub keeps a copy
+        // Argument placeholders ("#1"...) in the entries take the patcher's arguments.
+        dictionary *copy = dictionary_clone(static_cast<dictionary *>(params));
+        long argc = 0;
+        atom *argv = nullptr;
+        if (copy && object_attr_getvalueof(p, S("arguments"), &argc, &argv) == KIV_ERR_NONE && argc > 0 && argv) {
+            long n = 0;
+            symbol **keys = nullptr;
+            dictionary_getkeys(copy, &n, &keys);
+            // "#1" names the first argument: the replacement counts from 0.
+            std::vector<atom> numbered(size_t(argc) + 1);
+            atom_setlong(&numbered[0], 0);
+            for (long i = 0; i < argc; i++) numbered[size_t(i) + 1] = argv[i];
+            for (long i = 0; i < n; i++) {
+                long outc = 0;
+                atom *outv = nullptr;
+                if (dictionary_getatoms_withargs(copy, keys[i], argc + 1, numbered.data(), 0, &outc, &outv) && outv)
+                    sysmem_freeptr(outv);
+            }
+            if (keys) dictionary_freekeys(copy, n, keys);
+        }
+        if (argv) sysmem_freeptr(argv);
+        if (copy) {
+            if (kiv::params::param_hub *hub = kiv::params::param_hub_getforpatcher(p, true))
+                object_method(hub, S("restorefromdictionary"), copy);  // the hub keeps a copy of its own
+            object_free(copy);
+        }
     }
     // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
     auto make_cord = [&](atom *a, bool disposable) {
@@ -690,9 +715,13 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     jpatcher_writelines(p, w, 0);
     void *groups = nullptr;
     if (object_obex_lookup(p, S("##jboxgrouplist##"), &groups) == KIV_ERR_NONE && groups) jboxgroup_writegroups(w, groups);
-    // The hub writes its parameters' names, orders, overrides and banks.
-    if (void *hub = kiv::services().parameters.param_hub(p)) object_method(hub, S("appendtodictionary"), w);
-    kiv::params::parameter_map_savetodictionary(p, w);
+    // The hub writes its parameters' names, orders, overrides and banks: only
+    // the patcher that holds the hub (a subpatcher's parameters are written
+    // by the hub holder above it, once).
+    void *hub = nullptr;
+    if (object_obex_lookup(p, S("_parameter_hub"), &hub) == KIV_ERR_NONE && hub)
+        object_method(hub, S("appendtodictionary"), w);
+    kiv::params::parameter_map_savetodictionary(p, w);  // top-level patchers only
     void *definer = nullptr;
     if (object_obex_lookup(p, posym().attributedefiner, &definer) == KIV_ERR_NONE && definer)
         object_method(definer, posym().saveattributes, p, w);

@@ -26,6 +26,10 @@
 #include "data/data_internal.h"
 #include "data/json.h"
 #include "kiv/searchpath.h"
+#include "app/preferences.h"
+#include "files/search_internal.h"
+#include "kiv/obex.h"
+#include "kiv/path.h"
 #include "os/os.h"
 #include "boxes/undo.h"
 #include "patcher/loadbang.h"
@@ -525,6 +529,11 @@ bool patcher_json(jpatcher *p, std::string *out) {
 
 }  // namespace
 
+bool patcher_filetext(void *patcher, std::string *out) {
+    jpatcher *p = as_patcher(patcher);
+    return p && out && patcher_json(p, out);
+}
+
 void patcher_views_notify(jpatcher *p, symbol *msg) { jpatcher_patchernotify(p, msg); }
 
 void patcher_load_install() { services().patcher.jpatcher_error_obtrusive_internal = &obtrusive_seam; }
@@ -823,17 +832,54 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     }
     bool own = p->filename && p->filename->name[0] && p->path != 0 && std::strcmp(p->filename->name, name) == 0 &&
                p->path == path;
+    const uint32_t type = jpatcher_getfiletype_fourcc(p);
+    const bool device = type == type_code("akvd");
+    void *project = device && p->project && object_is_valid(p->project) ? p->project : nullptr;
+    int64_t frozen = 0;
+    const bool freeze = device && object_obex_lookuplong(p, S("frozen"), &frozen) == KIV_ERR_NONE;
     p->savepath = path;
     std::string text;
     // A save to a file is the one place owners autosave their snapshots.
     // (No object: file searches during the save stay as they were.)
     eventcontext_begin(kSaveToFileEventKind, 0, 0, nullptr);
-    bool made = patcher_json(p, &text);
+    bool made = false;
+    long built = 0;
+    if (freeze) {
+        // A frozen device holds its project's files: its project builds the
+        // collective of the patcher and the files.
+        post("freezing device...");
+        sysmem_handle *h = nullptr;
+        built = project && zgetfn(project, S("buildtohandle"))
+                    ? long(reinterpret_cast<intptr_t>(object_method(project, S("buildtohandle"), &h,
+                                                                    reinterpret_cast<void *>(1), nullptr)))
+                    : -1;
+        if (built == 0 && h) {
+            text.assign(h->data, size_t(h->length));
+            made = true;
+            post("freeze complete");
+        } else if (built == 0) {
+            built = -1;
+        }
+        if (h) sysmem_freehandle(h);
+    } else {
+        made = patcher_json(p, &text);
+    }
     eventcontext_end();
     p->savepath = 0;
+    if (built != 0) return kiv_err(built);
     if (!made) {
         error("jpatcher_saveto: error %d writing %s", int(KIV_ERR_GENERIC), name);
         return KIV_ERR_GENERIC;
+    }
+    if (device) {
+        // The device file: its kind, its project's browser text and the
+        // patcher (or the frozen collective), written whole in one step so
+        // that a failed save never leaves half a device.
+        uint32_t kind = project ? uint32_t(reinterpret_cast<uintptr_t>(object_method(project, S("getakvdtype")))) : 0;
+        if (kind != type_code("iiii") && kind != type_code("mmmm")) kind = type_code("aaaa");
+        symbol *browser = project && object_attr_get(project, S("browsertext")) ? object_attr_getsym(project, S("browsertext")) : nullptr;
+        text = devicefile_encode(kind, browser && browser->name[0] ? browser->name : nullptr, text.data(),
+                                 uint32_t(text.size()));
     }
     // The watcher of the patcher's own file sleeps through the write.
     bool stopped = false;
@@ -841,12 +887,20 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
         patcherwatch_stop(p);
         stopped = true;
     }
-    kiv_err e = text_write_replacing(name, path, jpatcher_getfiletype_fourcc(p), text.data(), int64_t(text.size()));
+    kiv_err e = text_write_replacing(name, path, type, text.data(), int64_t(text.size()));
     if (e != KIV_ERR_NONE) error("jpatcher_saveto: error %d writing %s", int(e), name);
     if (stopped) patcherwatch_start(p);
     if (e != KIV_ERR_NONE) return e;
+    // "Add Patchers to Search Path on Save": the file is found by name from now on.
+    if (app_options().savesingletons && type != type_code("kSnp") &&
+        !(services().collectives.project_fromcontext && services().collectives.project_fromcontext())) {
+        char abs[PATH_NAME_MAX] = "";
+        if (path_topotentialname(path, name, abs, 0) == 0 && abs[0]) pathcache_addfilename(abs);
+    }
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
     if (snapshot_seams().patcher_saved) snapshot_seams().patcher_saved(p, jpatcher_get_name(p));
+    // A device's project follows the folder it was saved to.
+    if (project) object_attr_setlong(project, S("pluginvol"), path);
     jpatcher_marksaved(p);
     savebang_tree(p);
     return KIV_ERR_NONE;

@@ -177,6 +177,9 @@ long project_finditem(project *p, const char *name, projectentry **out);
 // Calls fn(project, item, category, arg) for every item: 0 goes on, 1 removes
 // and frees the item, 2 stops (answer -1).
 using project_itemfn = long (*)(project *, projectentry *, void *, void *);
+// The frozen device of a device project: a collective of its device patcher
+// and its files, as bytes in *out (the caller frees them); 0, else -1.
+long project_builddevice(project *p, struct sysmem_handle **out);
 long project_foreachitem(project *p, project_itemfn fn, void *arg);
 // Registers the tree-model messages of the class (getnumcategories ... setfilewantsglobal).
 void project_additemmessages(void *cls);

@@ -572,7 +572,10 @@ kiv_err m_clone(project *p, symbol *, long argc, atom *argv, atom *rv) {
     return KIV_ERR_NONE;
 }
 
-long m_buildtohandle(project *) {
+// With an out handle: the frozen device of a device project (its collective's
+// bytes). Without one, a collective is not built here.
+long m_buildtohandle(project *p, sysmem_handle **out, void *, void *) {
+    if (out) return project_builddevice(p, out);
     error("building collectives is not supported");
     return -1;
 }

@@ -179,8 +179,9 @@ TEST_F(RealPatcherTest, HubParametersOfAnAbstractionAreSavedWithThePatcherAndRea
     object_attr_setsym(r, S("parameter_shortname"), S("Cut"));
     object_attr_setlong(r, S("parameter_order"), 7);
     ASSERT_NE(kiv::params::param_hub_getforpatcher(p, true), nullptr);
-    symbol *path = object_attr_getsym(abstracted, S("parameter_path"));
-    if (!path || path == S("")) path = r->parameter_longname;
+    // The entry's key is the parameter's path of box ids, as its "valueof" answers it.
+    symbol *path = object_attr_getsym(object_attr_get(abstracted, S("valueof")), S("parameter_path"));
+    ASSERT_TRUE(path && path != S(""));
 
     dictionary *saved = dictionary_new();
     ASSERT_EQ(jpatcher_appendtodictionary(p, saved), 0);

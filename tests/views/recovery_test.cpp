@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "app/preferences.h"
+#include "app/workspace.h"
 #include "boxes/controlleredits.h"
 #include "boxes/undo.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kiv/dicthelpers.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
+#include "kiv/obex.h"
 #include "kiv/jwind.h"
 #include "kiv/linklist.h"
 #include "kiv/patcherview.h"
@@ -525,6 +529,205 @@ TEST_F(RecoveryTest, LogsMadeInOneSecondGetNumberedNames) {
     }
     for (jpatcher *p : ps) jpatchercontroller_deletelogfile(p->controller, 0);
     EXPECT_TRUE(logs().empty());
+}
+
+// The entry of a patcher with two windows and a patcher box showing its
+// patcher inside itself: one view record per window (visible, rect,
+// presentation, locked), a record for the box's patcher keyed by its box path
+// with no view (it has no window), and all of it back after the crash.
+TEST_F(RecoveryTest, TwoWindowsAndAPatcherShownInABoxComeBackAsTheyWere) {
+    NEED_DISPLAY();
+    const std::string inner = R"({"boxes":[)" + vbox_json("in", 10, 10, 80, 20) + "]}";
+    paths.write(dir, "a.kivpat",
+                patcher_text("", {vbox_json("a", 10, 10),
+                                  R"({"box":{"kivclass":"bpatcher","id":"bp","embed":1,"patching_rect":[40,60,200,120],"patcher":)" +
+                                      inner + "}}"}));
+    jpatcher *p = open_file();
+    ASSERT_NE(p, nullptr);
+    // A second window on the same patcher, in presentation.
+    atom a;
+    atom_setobj(&a, p);
+    void *second = object_new_typed(S("nobox"), S("patcherview"), 1, &a);
+    ASSERT_NE(second, nullptr);
+    object_method(second, S("vis"));
+    object_attr_setlong(second, S("presentation"), 1);
+    ASSERT_EQ(linklist_getsize(p->views), 2);
+    jpatcher *inside = kiv::box_subpatcher(static_cast<jbox *>(jpatcher_getboxbyid(p, S("bp"))));
+    ASSERT_NE(inside, nullptr);
+    ASSERT_EQ(jpatcher_getboxpath(inside), S("bp"));
+    move(p, 40);
+    sched_runqueue();
+    sched_runqueue();
+
+    // The entry written for the crash.
+    dictionary *file = dictionary_fromjsonstring(read(folder() + "/workspace-" + std::to_string(::getpid()) + ".json").c_str());
+    ASSERT_NE(file, nullptr);
+    long n = 0;
+    atom *entries = nullptr;
+    ASSERT_EQ(dictionary_getatoms(file, S("entries"), &n, &entries), KIV_ERR_NONE);
+    ASSERT_EQ(n, 1);
+    auto *e = static_cast<dictionary *>(atom_getobj(&entries[0]));
+    symbol *fp = nullptr;
+    ASSERT_EQ(dictionary_getsym(e, S("filepath"), &fp), KIV_ERR_NONE);
+    EXPECT_EQ(fp, S(paths.file(dir, "a.kivpat").c_str()));
+    EXPECT_TRUE(dictionary_hasentry(e, S("logfilename")));
+    EXPECT_TRUE(dictionary_hasentry(e, S("savedserialnumber")));
+    long vn = 0;
+    atom *views = nullptr;
+    ASSERT_EQ(dictionary_getatoms(e, S("views"), &vn, &views), KIV_ERR_NONE);
+    ASSERT_EQ(vn, 2);
+    std::vector<std::vector<double>> rects;
+    for (long i = 0; i < vn; i++) {
+        auto *vd = static_cast<dictionary *>(atom_getobj(&views[i]));
+        ASSERT_NE(vd, nullptr);
+        for (const char *key : {"visible", "rect", "presentation", "locked"})
+            EXPECT_TRUE(dictionary_hasentry(vd, S(key))) << key;
+        long rn = 0;
+        atom *r = nullptr;
+        ASSERT_EQ(dictionary_getatoms(vd, S("rect"), &rn, &r), KIV_ERR_NONE);
+        ASSERT_EQ(rn, 4);
+        rects.push_back({atom_getfloat(&r[0]), atom_getfloat(&r[1]), atom_getfloat(&r[2]), atom_getfloat(&r[3])});
+        int64_t presentation = -1;
+        dictionary_getlong(vd, S("presentation"), &presentation);
+        EXPECT_EQ(presentation, i == 1 ? 1 : 0);
+    }
+    void *subs = nullptr, *record = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(e, S("subpatchers"), &subs), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(subs), S("bp"), &record), KIV_ERR_NONE);
+    long sn = -1;
+    atom *sv = nullptr;
+    dictionary_getatoms(static_cast<dictionary *>(record), S("views"), &sn, &sv);
+    EXPECT_LE(sn, 0) << "the box shows its patcher: no window to bring back";
+    object_free(file);
+
+    crash();
+    jpatcher *q = restart();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(x_of(q), 40);
+    ASSERT_EQ(linklist_getsize(q->views), 2);
+    void *restored_second = linklist_getindex(q->views, 1);
+    EXPECT_EQ(object_attr_getlong(restored_second, S("presentation")), 1);
+    EXPECT_EQ(object_attr_getlong(linklist_getindex(q->views, 0), S("presentation")), 0);
+    for (long i = 0; i < 2; i++) {
+        void *v = linklist_getindex(q->views, i);
+        rect r{};
+        ASSERT_EQ(object_method(v, S("getsaverect"), &r), nullptr);
+        EXPECT_NEAR(r.width, rects[size_t(i)][2], 2.0) << i;
+        EXPECT_NEAR(r.height, rects[size_t(i)][3], 2.0) << i;
+    }
+    // The patcher in the box is shown there only, never in a window of its own.
+    jpatcher *restored_inside = kiv::box_subpatcher(static_cast<jbox *>(jpatcher_getboxbyid(q, S("bp"))));
+    ASSERT_NE(restored_inside, nullptr);
+    long windows = 0;
+    struct Count {
+        jpatcher *inside;
+        long *windows;
+    } count{restored_inside, &windows};
+    jwind_iterate(
+        [](void *owner, void *arg, void *) -> long {
+            auto *c = static_cast<Count *>(arg);
+            if (owner && object_is_valid(owner) && patcherview_get_patcher(owner) == c->inside) ++*c->windows;
+            return 0;
+        },
+        &count);
+    EXPECT_EQ(windows, 0);
+}
+
+// An owner object of a patcher: its box, its instance number, and whether it
+// lets its window's patcher into the workspace.
+struct Holder {
+    object_header header;
+    void *obex;
+    long index;
+    long allow;
+};
+class_record *holder_class() {
+    static class_record *c = [] {
+        class_record *r = class_new("recoveryholder", nullptr, nullptr, long(sizeof(Holder)), nullptr, 0);
+        class_obexoffset_set(r, long(offsetof(Holder, obex)));
+        class_addmethod(r, reinterpret_cast<method>(+[](Holder *x, void *) -> void * {
+                            return reinterpret_cast<void *>(intptr_t(x->index));
+                        }),
+                        "getindex", atomtype_cant, 0);
+        class_addmethod(r, reinterpret_cast<method>(+[](Holder *x) -> void * {
+                            return reinterpret_cast<void *>(intptr_t(x->allow));
+                        }),
+                        "allowsavetokivworkspace", atomtype_cant, 0);
+        class_register(S("nobox"), r);
+        return r;
+    }();
+    return c;
+}
+
+// A patcher without a box takes its owner's box path, with the owner's
+// instance number when it has one: each instance keys a record of its own.
+TEST_F(RecoveryTest, APatcherOfAManyInstanceOwnerIsKeyedByItsInstance) {
+    jpatcher *top = load(patcher_text("", {vbox_json("host", 10, 10)}));
+    ASSERT_NE(top, nullptr);
+    auto *holder = static_cast<Holder *>(object_alloc(holder_class()));
+    object_obex_store(holder, S("#B"), jpatcher_getboxbyid(top, S("host")));
+    jpatcher *inner = as_patcher(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(inner, nullptr);
+    inner->assoc = holder;
+    struct Case {
+        long index;
+        const char *key;
+    } const cases[] = {{3, "host.3"}, {0, "host.0"}, {-1, "host"}};
+    for (const Case &c : cases) {
+        holder->index = c.index;
+        EXPECT_EQ(jpatcher_getboxpath(inner), S(c.key)) << c.index;
+    }
+    inner->assoc = nullptr;
+    EXPECT_EQ(jpatcher_getboxpath(inner), S("")) << "neither box nor owner";
+    object_free(inner);
+    object_free(holder);
+}
+
+// A window whose owner keeps its patcher out of the workspace writes nothing.
+TEST_F(RecoveryTest, AWindowOwnerCanKeepItsPatcherOutOfTheWorkspace) {
+    NEED_DISPLAY();
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    jpatcher *p = open_file();
+    ASSERT_NE(p, nullptr);
+    auto *holder = static_cast<Holder *>(object_alloc(holder_class()));
+    void *view = jpatcher_get_firstview(p);
+    ASSERT_NE(view, nullptr);
+    object_attr_setobj(view, S("owner"), holder);
+    for (long allow : {0L, 1L}) {
+        holder->allow = allow;
+        dictionary *e = dictionary_new();
+        jpatcher_getkivworkspacedata(p, e);
+        EXPECT_EQ(dictionary_hasentry(e, S("filepath")), allow ? 1 : 0) << allow;
+        object_free(e);
+    }
+    object_attr_setobj(view, S("owner"), nullptr);
+    object_free(holder);
+}
+
+// A device's entry whose patcher is not open is kept in the workspace store
+// under its file; the device's patcher made later with that key takes it back.
+TEST_F(RecoveryTest, ADevicesEditsWaitInTheStoreUntilTheDeviceIsMade) {
+    NEED_DISPLAY();
+    paths.write(dir, "Lead.akvd", "device");
+    const std::string device = paths.file(dir, "Lead.akvd");
+    std::string entry = R"({"filepath":")" + device + R"(","liveowner":1,"savedserialnumber":0,"views":[]})";
+    dictionary *e = dictionary_fromjsonstring(entry.c_str());
+    EXPECT_EQ(jpatcher_restorefromkivworkspace(e, 1), nullptr);
+    object_free(e);
+    dictionary *kept = nullptr;
+    ASSERT_EQ(kivworkspace_getdata(S(device.c_str()), &kept), KIV_ERR_NONE);
+    ASSERT_NE(kept, nullptr);
+
+    hashtab *prototype = hashtab_new(0);
+    hashtab_flags(prototype, ownflag_notowned);
+    hashtab_storesym(prototype, S("kivworkspace_restore_key"), S(device.c_str()));
+    const std::string text = patcher_text("", {vbox_json("a", 10, 10)});
+    jpatcher *p = as_patcher(lowload_jpatcher_frombuffer_withobexprototype(text.c_str(), long(text.size()), prototype));
+    object_free(prototype);
+    ASSERT_NE(p, nullptr);
+    live.push_back(p);
+    EXPECT_TRUE(jpatcher_wasrestored(p));
+    EXPECT_NE(kivworkspace_getdata(S(device.c_str()), &kept), KIV_ERR_NONE) << "the entry is taken once";
 }
 
 }  // namespace
