@@ -13,7 +13,7 @@ if(NOT KIV_SOURCE_DIR)
 endif()
 
 # room | the rooms its files may include (besides kiv/, the exported API)
-set(rooms "kernel|kernel,os")
+set(rooms "kernel|kernel,os" "os|os")
 set(found "")
 foreach(row IN LISTS rooms)
     string(REPLACE "|" ";" parts "${row}")

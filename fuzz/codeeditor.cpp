@@ -13,7 +13,7 @@
 
 #include "editor/codeeditor.h"
 #include "editor/jedfiles.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "kiv/kiv.h"
 #include "support/fuzzsupport.h"
 

@@ -28,7 +28,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "os/testanswer.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

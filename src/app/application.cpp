@@ -56,7 +56,7 @@
 #include "os/sysinfo.h"
 #include "patcher/loading.h"
 #include "shell/consolewindow.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "app/standalone.h"
 #include "projects/collective.h"
 #include "projects/project.h"

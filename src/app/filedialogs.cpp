@@ -23,7 +23,7 @@
 #include "kiv/sysmem.h"
 #include "data/xmltree.h"
 #include "os/testanswer.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/packages.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "kiv/dictionary.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"

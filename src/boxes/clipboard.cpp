@@ -28,7 +28,7 @@
 #include "kiv/kiv.h"
 #include "os/clipboard.h"
 #include "patcher/loadbang.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "data/dictionary.h"
 
 namespace kiv {

@@ -15,7 +15,7 @@
 #include "kiv/post.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

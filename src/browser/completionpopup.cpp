@@ -20,7 +20,7 @@
 #include "kiv/themes.h"
 #include "kiv/typedvalue.h"
 #include "objects/markup.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "jucepatch/imageclear.h"
 
 namespace kiv {

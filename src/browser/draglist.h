@@ -11,7 +11,7 @@
 #include "kiv/types.h"
 #include "objects/svgbutton.h"
 #include "shell/lookandfeel.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

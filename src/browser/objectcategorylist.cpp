@@ -18,7 +18,7 @@
 #include "app/preferences.h"
 #include "browser/objectdatabase.h"
 #include "dataview/hierlistbox.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "kernel/class_internal.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"

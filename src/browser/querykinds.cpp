@@ -13,7 +13,7 @@
 
 #include "browser/objectdatabase.h"
 #include "browser/querylist.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "kiv/dictionary.h"
 #include "kiv/searchpath.h"
 #include "kiv/sysmem.h"

@@ -23,7 +23,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

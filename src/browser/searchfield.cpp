@@ -16,7 +16,7 @@
 #include "kiv/jbox.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -21,7 +21,7 @@
 #include "kiv/styles.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

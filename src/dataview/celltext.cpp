@@ -22,7 +22,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
 #include "shell/texteditor.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

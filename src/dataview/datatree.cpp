@@ -10,7 +10,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -7,7 +7,7 @@
 #include "app/preferences.h"
 #include "dataview/tablebox.h"
 #include "kiv/symbol.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "shell/lookandfeel.h"
 
 namespace kiv {

@@ -14,7 +14,7 @@
 #include "kiv/string.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

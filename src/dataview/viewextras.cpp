@@ -13,7 +13,7 @@
 #include "kiv/object.h"
 #include "graphics/themes.h"
 #include "shell/bubbles.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

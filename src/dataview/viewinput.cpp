@@ -16,7 +16,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "kiv/typedvalue.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -13,7 +13,7 @@
 #include "graphics/graphics.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

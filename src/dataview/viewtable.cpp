@@ -12,7 +12,7 @@
 #include "graphics/graphics.h"
 #include "kiv/attribute.h"
 #include "kiv/object.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

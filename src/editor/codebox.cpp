@@ -15,7 +15,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jrgba.h"
 #include "kiv/registration.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "data/dictionary.h"
 
 namespace kiv::editor {

@@ -12,7 +12,7 @@
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "shell/bubbles.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::editor {
 

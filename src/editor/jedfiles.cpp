@@ -19,7 +19,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::editor {
 

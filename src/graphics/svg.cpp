@@ -19,7 +19,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "os/elfres.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::svg {
 namespace {

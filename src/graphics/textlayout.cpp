@@ -4,7 +4,7 @@
 #include "graphics/graphics.h"
 
 #include <cmath>
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace {
 

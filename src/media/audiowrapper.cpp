@@ -17,7 +17,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "media/dummyaudio.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::media {
 namespace {

@@ -1,6 +1,6 @@
 // The "Dummy" audio device type: see dummyaudio.h.
 #include "media/dummyaudio.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -26,7 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "media/rawaudioformat.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::media {
 namespace {

@@ -19,7 +19,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "media/sysmidi.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::midi {
 

@@ -5,7 +5,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 #include <algorithm>
 #include <cstring>

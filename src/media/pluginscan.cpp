@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"

@@ -38,7 +38,7 @@
 #include "media/pluginformats.h"
 #include "media/pluginscan.h"
 #include "os/os.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::media {
 

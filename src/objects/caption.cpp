@@ -15,7 +15,7 @@
 #include "kiv/symbol.h"
 #include "kiv/themes.h"
 #include "views/toolbar.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -10,7 +10,7 @@
 #include "kiv/attribute.h"
 #include "kiv/symbol.h"
 #include "objects/fontpanel.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

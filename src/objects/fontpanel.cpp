@@ -21,7 +21,7 @@
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -15,7 +15,7 @@
 #include "objects/fontchooser.h"
 #include "objects/fontpanel.h"
 #include "shell/jwind.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -13,7 +13,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -28,7 +28,7 @@
 #include "kiv/post.h"
 #include "kiv/string.h"
 #include "objects/svgbutton.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -18,7 +18,7 @@
 #include "kiv/jpopupmenu.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

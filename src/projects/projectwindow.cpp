@@ -27,7 +27,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/registration.h"
 #include "kiv/kiv.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

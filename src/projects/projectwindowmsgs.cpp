@@ -32,7 +32,7 @@
 #include "kiv/kiv.h"
 #include "objects/markup.h"
 #include "projects/projectwindow.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "graphics/screenrect.h"
 
 namespace kiv {

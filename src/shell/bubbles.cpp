@@ -12,7 +12,7 @@
 #include "kiv/popup.h"
 #include "kiv/symbol.h"
 #include "shell/lookandfeel.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::shell {
 

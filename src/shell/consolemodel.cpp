@@ -18,7 +18,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "patcher/loading.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -22,7 +22,7 @@
 #include "shell/consolemodel.h"
 #include "shell/consolewindow.h"
 #include "shell/popupmenu.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

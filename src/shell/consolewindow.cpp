@@ -36,7 +36,7 @@
 #include "shell/consolelist.h"
 #include "shell/consolemodel.h"
 #include "views/drawercontroller.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "graphics/screenrect.h"
 
 namespace kiv {

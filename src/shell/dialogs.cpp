@@ -17,7 +17,7 @@
 #include "os/testanswer.h"
 #include "shell/bubbles.h"
 #include "shell/texteditor.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::shell {
 

@@ -10,7 +10,7 @@
 #include "graphics/graphics.h"
 #include "graphics/themes.h"
 #include "kiv/symbol.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::shell {
 namespace {

@@ -18,7 +18,7 @@
 #include "shell/lookandfeel.h"
 #include "shell/popupitems.h"
 #include "shell/popupmenu.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 struct t_jpopupmenu {
     std::unique_ptr<kiv::shell::JPopupMenuLookAndFeel> laf;  // declared first: outlives the menu

@@ -4,7 +4,7 @@
 #include "os/testanswer.h"
 #include "shell/popupitems.h"
 #include "shell/toplevelwindow.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::shell {
 namespace {

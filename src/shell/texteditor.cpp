@@ -6,7 +6,7 @@
 #include "graphics/themes.h"
 #include "os/testanswer.h"
 #include "shell/bubbles.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::shell {
 

@@ -28,7 +28,7 @@
 #include "shell/popupmenu.h"
 #include "shell/windowinternal.h"
 #include "graphics/uitime.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "snapshots/calendargrid.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::snapshots {
 

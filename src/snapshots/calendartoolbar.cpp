@@ -24,7 +24,7 @@
 #include "snapshots/calendargrid.h"
 #include "snapshots/calendarwindow.h"
 #include "views/toolbar.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::snapshots {
 

@@ -17,7 +17,7 @@
 #include "kiv/kiv.h"
 #include "kiv/themes.h"
 #include "snapshots/snapshotlistview.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::snapshots {
 namespace {

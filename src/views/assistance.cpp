@@ -15,7 +15,7 @@
 #include "shell/cluewindow.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -12,7 +12,7 @@
 #include "kiv/kiv.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -24,7 +24,7 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/patcherview.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

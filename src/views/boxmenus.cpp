@@ -34,7 +34,7 @@
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -19,7 +19,7 @@
 #include "shell/cluewindow.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -8,7 +8,7 @@
 #include "kiv/kiv.h"
 #include "objects/closebutton.h"
 #include "shell/lookandfeel.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 namespace {

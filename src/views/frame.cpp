@@ -16,7 +16,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/tabs.h"
 #include "views/viewinternal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -25,7 +25,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/canvas/probes.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -12,7 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "boxes/prototypes.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"

@@ -12,7 +12,7 @@
 #include "shell/lookandfeel.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/frame.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

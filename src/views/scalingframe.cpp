@@ -18,7 +18,7 @@
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

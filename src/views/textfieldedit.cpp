@@ -18,7 +18,7 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 namespace {

@@ -16,7 +16,7 @@
 #include "shell/windowinternal.h"
 #include "views/frame.h"
 #include "views/viewinternal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 

@@ -39,7 +39,7 @@
 #include "views/holder.h"
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "graphics/screenrect.h"
 
 namespace kiv::views {

@@ -20,7 +20,7 @@
 #include "views/frame.h"
 #include "views/tabs.h"
 #include "views/viewinternal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 namespace {

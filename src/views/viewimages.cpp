@@ -23,7 +23,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/viewinternal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::views {
 namespace {

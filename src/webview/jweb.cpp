@@ -27,7 +27,7 @@
 #include "webview/kivcefclient.h"
 #include "webview/urlmessage.h"
 #include "webview/webengine.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

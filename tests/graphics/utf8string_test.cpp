@@ -8,7 +8,7 @@
 #include <string>
 
 #include "data/charset_internal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "os/movie/movie.h"
 #include "objects/outside/outside.h"
 #include "graphics/graphics.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 

@@ -24,7 +24,6 @@
 #include <functional>
 #include <set>
 
-#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -34,7 +33,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "os/fs.h"
 #include "os/utf8.h"
 
@@ -367,7 +366,11 @@ bool unpack_into(ZipReader &zip, const std::string &stage) {
 
 class_record *g_class = nullptr;
 
-using kiv::as_method;  // notes the kinds of a method's parameters in checked builds
+// The platform layer registers its class through the exported API alone.
+template <class F>
+method as_method(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
 
 void *m_new() { return object_alloc(g_class); }
 

@@ -16,7 +16,7 @@
 #include "kiv/themes.h"
 #include "objects/outside/outside.h"
 #include "snapshots/lessons/lesson.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 namespace kiv::lessons {
 namespace {

@@ -25,7 +25,7 @@
 #include "snapshots/lessons/lessoninstall.h"
 #include "snapshots/lessons/tour.h"
 #include "views/frame.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
