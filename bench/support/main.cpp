@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "console/console.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/path.h"
 
 #if KIV_FUZZ_UI

@@ -27,7 +27,7 @@
 #include "app/stages.h"
 #include "console/console.h"
 #include "kernel/scheduler.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/kiv.h"
 #include "os/crash.h"
 #include "os/sysinfo.h"

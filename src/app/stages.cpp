@@ -26,7 +26,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/scheduler.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/eventcontext.h"

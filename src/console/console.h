@@ -109,6 +109,11 @@ extern void (*kivwindow_attach_hook)(kivwindow *console, void *object);
 // Default: 0 (no scheduler yet).
 extern double (*kivwindow_posttime_hook)();
 
+// Installs the kernel's parts of the hooks above (the queue elements' wake-up,
+// the deferred overflow report, the watch on posting objects, the scheduler's
+// time). Called by the start-up once the kernel's object system exists.
+void console_install_kernel_hooks();
+
 // ---- draining ----------------------------------------------------------------------------
 // Takes every queued post record in order, in chunks, hands each to fn and
 // destroys it afterwards; runs a pending overflow report once the records are

@@ -11,7 +11,7 @@
 
 #include "data/dictionary.h"
 #include "kernel/kernel.h"
-#include "kernel/newobject.h"
+#include "data/newobject.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attrstate.h"

@@ -296,7 +296,7 @@ void show_object(t_refbarwindow *x, symbol *name) {
     auto digest_of = reinterpret_cast<DigestFn>(S("objdata_getdigest")->thing);
     if (symbol *digest = digest_of ? digest_of(name) : nullptr; digest && digest->name[0])
         text += std::string(": ") + digest->name + ".";
-    text += " F1, or the help button above, opens its help patcher: a small working example.";
+    text += " F1 opens its help patcher: a small working example.";
     if (valid(x->markup)) {
         object_method_typed(x->markup, S("set"), 0, nullptr, nullptr);
         object_method(x->markup, S("prepend2"), const_cast<char *>(text.c_str()));

@@ -12,6 +12,7 @@
 #include "files/path_internal.h"
 #include "files/search_internal.h"
 #include "files/remotepathsync.h"
+#include "data/attrargs.h"
 #include "kernel/attribute.h"
 #include "kernel/services.h"
 #include "kiv/eventcontext.h"

@@ -6,6 +6,7 @@
 #include "files/filetypes_internal.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
+#include "platform/sysfile_internal.h"
 #include "kernel/legacy.h"
 #include "kernel/services.h"
 #include "kiv/object.h"
@@ -101,6 +102,7 @@ void files_init() {
     f.path_createsysfile = ::path_createsysfile;
     f.path_deletefile = ::path_deletefile;
     f.path_topotentialname = potential_name;
+    f.sysfile_sync = sysfile_sync;
     obfile_seams().folder_pathid = folder_pathid;
     // File types and the searches by name.
     fileformat_init();

@@ -118,10 +118,6 @@ void attribute_tables_install();
 // disabled attributes, commands) and registers the class "mutex_object" in
 // "nobox". Idempotent. Start-up slot "attributes", after attributes_classinit.
 void attrstate_init();
-// Installs attr_args_offset and attr_args_dictionary into
-// dictionary_attribute_seams(). Idempotent (the seams are set again on every
-// call). Start-up slot "dictionaries", after the dictionary class.
-void attrargs_init();
 
 // Seams into typed value access: the attribute of attribute made from text or
 // from a format string. parse starts at a default that parses the text with
@@ -135,11 +131,5 @@ struct AttrStateSeams {
 AttrStateSeams &attrstate_seams();
 void attrstate_seams_reset();
 
-// The files layer calls this when the search path changes: a class defaults
-// file ("transform-defaults.json") that was not found is looked for again.
-void attr_defaults_searchpath_changed();
-// Frees the kept class defaults and forgets that the file was not found, so
-// that the next need reads the file again (tests).
-void attr_defaults_reset();
 
 }  // namespace kiv

@@ -28,7 +28,6 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "os/os.h"
-#include "platform/sysfile_internal.h"
 
 namespace kiv {
 
@@ -465,7 +464,7 @@ short write_text_replacing(const char *name, short path, sysmem_handle *text, co
     if (err || !f) return err ? err : -1;
     *step = "writing";
     kiv_err e = sysfile_writetextfile(f, text, TEXT_LB_PC);
-    if (!e) e = sysfile_sync(f);
+    if (!e && files.sysfile_sync) e = files.sysfile_sync(f);
     kiv_err closed = sysfile_close(f);
     if (!e) e = closed;
     if (!e) {

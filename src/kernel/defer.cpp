@@ -2,13 +2,12 @@
 // copy of the atoms to the main thread through a queue element, their run and
 // their removal when the target is freed; one-shot schedules and schedule
 // queues, which reach such calls through a clock; and the hooks the queues
-// install: deferred posts, the console's flush and overflow report, the
+// install: deferred posts, the console's flush, the
 // freeing step that purges an object's queued calls, the scheduler's seams.
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "console/console.h"
 #include "kernel/class_internal.h"
 #include "kernel/eventcontext_internal.h"
 #include "kernel/kernel.h"
@@ -193,7 +192,9 @@ void make_console_elements() {
     g_console.system = sysqelem_new(nullptr, as_method(&console_system_run), nullptr, nullptr);
 }
 
-void console_wakeflush(kivwindow *) {
+}  // namespace
+
+void qelem_console_wakeflush(kivwindow *) {
     if (!queue_hooks().console_flush) return;  // no console view to flush into yet
     if (scheduler_seams().trace_flag()) {
         if (g_console.system) sysqelem_set(g_console.system);
@@ -204,9 +205,7 @@ void console_wakeflush(kivwindow *) {
     if (!(armed & kRefreshArmed)) qelem_set(g_console.refresh);
 }
 
-void console_overflow_run(void *, symbol *, long, atom *) { kivwindow_overflow_report(kivwindow_get()); }
-
-void console_overflow_defer(kivwindow *) { defer_low(nullptr, as_method(&console_overflow_run), nullptr, 0, nullptr); }
+namespace {
 
 // ---- one-shot schedules ----------------------------------------------------------------------
 
@@ -391,8 +390,6 @@ void defer_hooks_install() {
     seams.queue_disable = sched_disablequeue;
     seams.sysqelem_classinit = sysqelem_classinit;
     post_defer_hook = post_defer_queued;
-    kivwindow_wakeflush_hook = console_wakeflush;
-    kivwindow_overflow_defer_hook = console_overflow_defer;
 }
 
 }  // namespace kiv

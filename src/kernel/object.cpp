@@ -18,7 +18,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kernel/sysmem_internal.h"
-#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -304,7 +303,8 @@ void *object_new_typed_ex(symbol *name_space, symbol *classname, long argc, atom
 
 struct dictionary *object_dictionaryarg(long argc, atom *argv) {
     if (argc <= 0 || !argv || argv[0].tag != atomtype_obj || !atomisdictionary(argv)) return nullptr;
-    return kiv::atom_dictionary(&argv[0]);
+    // atomisdictionary has found a live object of the dictionary class.
+    return static_cast<struct dictionary *>(argv[0].value.o);
 }
 
 struct dictionary *object_dictionary_fromnewargs(void *patcher, class_record *c, long argc, atom *argv, long flags,

@@ -96,4 +96,11 @@ struct QueueHooks {
 QueueHooks &queue_hooks();
 void queue_hooks_reset();
 
+// The console's wake-up after a post: sets its flush and refresh queue
+// elements (the system queue element while the debugger traces), once per
+// burst, when a console view flushes. The console installs it as its
+// wake-up hook at start-up.
+struct kivwindow;
+void qelem_console_wakeflush(kivwindow *console);
+
 }  // namespace kiv

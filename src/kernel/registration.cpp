@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "console/console.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
@@ -677,20 +676,6 @@ void subscription_drop_if_empty(subscription_entry *e) {
         hashtab_delete(static_cast<hashtab *>(v), e->name);  // frees the entry
 }
 
-// ---- the console's watch on posting objects --------------------------------------------------------------
-
-// The console forgets a posting object when it is freed. It watches the
-// object through the object's store rather than attaching to it, since
-// attaching would register the object: a poster must stay free to register
-// under a name of its own choosing afterwards.
-void console_forget_poster(void *object, void *) { kivwindow_postingobject_forget(object); }
-
-// An object the console cannot watch would never be forgotten: the console
-// forgets it at once and so never relies on it later.
-void console_attach(kivwindow *, void *object) {
-    if (!obex_watch_free(object, console_forget_poster, nullptr)) kivwindow_postingobject_forget(object);
-}
-
 // ---- hooks --------------------------------------------------------------------------------------------------
 
 void *hook_registered_by_fullname(symbol *s, symbol **name) {
@@ -710,7 +695,6 @@ void install() {
     h.unregister = free_step_unregister;
     h.registered_by_fullname = hook_registered_by_fullname;
     unique_pool_take_hook = unique_pool_take;
-    kivwindow_attach_hook = console_attach;
 }
 
 }  // namespace

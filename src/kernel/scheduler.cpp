@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "console/console.h"
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -256,12 +255,12 @@ void free_step_owned_scheduler(void *x) {
     for (scheduler *s : owned) object_free(s);
 }
 
-namespace {
-
-double posttime() {
+double scheduler_posttime() {
     scheduler *s = scheduler_get();
     return s ? s->time.load(std::memory_order_relaxed) : 0.0;
 }
+
+namespace {
 
 double gettime_forobject(void *x) {
     double t = 0.0;
@@ -297,7 +296,6 @@ void install_hooks() {
     l.clock_fset = legacy_clock_fset;
     l.clock_fdelay2 = legacy_clock_fdelay2;
     l.clock_unset = legacy_clock_unset;
-    kivwindow_posttime_hook = posttime;
 }
 
 // ---- suspend and resume ---------------------------------------------------------------------

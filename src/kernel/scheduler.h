@@ -56,9 +56,11 @@ namespace kiv {
 
 // The object system's "main scheduler" slot: defines the classes "scheduler"
 // and "clock", makes the main scheduler (chained, its run lock the global
-// critical section), and installs the freeing steps, the legacy time seams
-// and the console's post-time hook.
+// critical section), and installs the freeing steps and the legacy time seams.
 void scheduler_init();
+// The logical time in milliseconds of the calling thread's current scheduler
+// (0 before there is one): the time the console stamps on a post.
+double scheduler_posttime();
 // The scheduler's hook symbols ("##suspend##", "##_initialenable_##",
 // "sched_start", "__takeover", "sched_midipacket_scheduler",
 // "sched_disablequeue") and the system queue's class (start-up stage 2).

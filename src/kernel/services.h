@@ -43,6 +43,8 @@ struct Services {
         // Copies a file of a collective volume to a new temporary file (same extension); 0 and its
         // path id and name (size bytes), else non-zero.
         short (*path_copytotempfile)(short path, const char *name, short *outpath, char *outname, long size);
+        // Flushes a written file to its device; 0, else an error code.
+        kiv_err (*sysfile_sync)(struct sysfile *f);
     } files;
     // Subsystem 5: application start-up, preferences and the global object.
     struct App {

@@ -1,7 +1,7 @@
-// Start-up of the kernel's first stage: thread bookkeeping, the symbol table,
-// then the object system (random seed, fixed entries, container classes, the
-// class registry and the kernel's own classes in their fixed order), and the
-// object system's test class "obex_tester".
+// Start-up of the object system (fixed entries, container classes, the class
+// registry and the classes of its start-up slots in their fixed order), and
+// the object system's test class "obex_tester". The whole first stage, with
+// the layers above the kernel, is composed in runtime/startup.cpp.
 #include "kernel/startup.h"
 
 #include <atomic>
@@ -12,17 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "data/binfile_internal.h"
-#include "data/charset_internal.h"
-#include "data/random_internal.h"
-#include "data/xmltree.h"
-#include "data/data_internal.h"
-#include "data/dicthelpers.h"
-#include "data/dictholder.h"
-#include "data/dictionary.h"
-#include "data/dictobj.h"
-#include "data/json.h"
-#include "files/path_internal.h"
 #include "kernel/attribute.h"
 #include "kernel/binbuf.h"
 #include "kernel/multigraph.h"
@@ -63,14 +52,6 @@ void attributes_slot() {
     attributes_classinit();
     attrstate_init();  // states, attributes of attributes, commands
 }
-void dictionaries_slot() {
-    dictionary_initclass();
-    attrargs_init();     // "@name value" groups into dictionaries
-    dictobj_init();      // named dictionaries and the text syntax
-    dicthelpers_init();  // attribute and JSON helpers behind dictionary messages
-    dictholder_init();   // the holders behind the "dict" boxes
-}
-void file_objects_slot() { obfile_initclass(); }
 
 }  // namespace
 
@@ -82,15 +63,12 @@ ObjectsStartupSlots &objects_startup_slots() {
         s.attributes = attributes_slot;
         s.main_scheduler = scheduler_init;
         s.last_message_lock = outlet_lastmessage_initlock;
-        s.dictionaries = dictionaries_slot;
-        s.file_objects = file_objects_slot;
         s.dependency_graphs = dependency_graphs_init;
         s.registration = registration_init;
         s.object_references = objref_classinit;
         s.strings = string_classinit;
         s.test_class = obex_tester_classinit;
         s.symbol_objects = symobject_classinit;
-        s.xml_tree = xmltree_classinit;
         return s;
     }();
     return slots;
@@ -145,8 +123,7 @@ long objects_start() {
     // objects (their tables and method objects). A failed start is not retried.
     if (g_objects_started.exchange(true, std::memory_order_acq_rel)) return 0;
 
-    // The tick count seeds the process-wide random stream (which draws one value).
-    rerand_seed(static_cast<int32_t>(os::time_ms32() & 0x7FFFFFFFu));
+    // The process-wide random stream is seeded by the start-up just before.
 
     fixed_entries_init();
     class_symbols_init();  // the kernel's working symbols among them
@@ -186,32 +163,6 @@ long objects_start() {
 const char *const *objects_startup_trace(long *count) {
     if (count) *count = long(g_trace.size());
     return g_trace.data();
-}
-
-// The kernel's part of the first start-up stage, in its fixed order. The steps
-// that follow the object system and are not built yet (the scheduler's hook
-// symbols and periodic timer, the event notifier) are added with their parts.
-void kernel_start() {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true, std::memory_order_acq_rel)) return;
-    systhread_init();    // main thread id, thread-local slots
-    symboltable_init();  // predefined symbols
-    files_init();        // files by path id behind every file the kernel reads and writes
-    // Attributes given by their text (class_attr_addattr_parse and the like)
-    // are parsed from here on: the classes the object system's start-up slots
-    // register give their attributes such attributes ("save", "default"...),
-    // which would otherwise be dropped without a word.
-    typedvalue_init();
-    attrstate_seams().attribute_new_parse = ::attribute_new_parse;
-    attrstate_seams().attribute_new_format_v = attribute_new_format_va;
-    objects_start();
-    eventcontext_init();  // freeing an object forgets it in open event contexts
-    json_classinit();     // the JSON reader and writer behind dictionary files
-    through_classinit();  // named send/receive hubs
-    trace_init();         // the message stack for tracing
-    charset_init();       // character-set names and the converter class
-    binfile_init();       // binary message files behind the message buffers
-    eventnotifier_start();
 }
 
 // ---- the test class ---------------------------------------------------------------------

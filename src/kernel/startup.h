@@ -1,18 +1,14 @@
-// Start-up of the kernel's first stage, in its fixed order.
+// Start-up of the object system: its slots, in their fixed order.
 #pragma once
 
 namespace kiv {
 
-// Runs the kernel's start-up once: thread bookkeeping, the symbol table, the
-// random seed, the container and kernel classes, the class registry. Later
-// calls do nothing.
-void kernel_start();
-
 // The class initialisers of the object-system start-up, one per slot in the
 // order they run. A slot left null is skipped and traced as empty. Parts built
 // later install theirs before kernel_start runs (a part of a higher subsystem
-// through a function its own start-up code installs here); slots whose part
-// exists are filled from the start.
+// through a function its own start-up code installs here); the kernel's own
+// slots are filled from the start, those of the data and file layers by
+// kernel_start (runtime/startup.h).
 struct ObjectsStartupSlots {
     void (*method_objects)();
     void (*atom_arrays)();

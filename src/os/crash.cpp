@@ -22,8 +22,9 @@
 
 #include "os/fs.h"
 
+// The build sets the identifier from the source's commit.
 #ifndef KIV_BUILD_ID
-#define KIV_BUILD_ID "8130a41"
+#define KIV_BUILD_ID "0000000"
 #endif
 
 namespace kiv::os {

@@ -65,7 +65,7 @@ std::string marked(const std::string &bytes) {
     return s;
 }
 
-const char *const k_patcher = R"({"boxes":[{"box":{"id":"obj-1","maxclass":"newobj","text":"print"}}],"lines":[]})";
+const char *const k_patcher = R"({"boxes":[{"box":{"id":"obj-1","kivclass":"newobj","text":"print"}}],"lines":[]})";
 
 TEST_F(ClipboardTest, DataTypesClassifyTheText) {
     struct Case {

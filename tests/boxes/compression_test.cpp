@@ -164,7 +164,7 @@ TEST_F(CompressionTest, TheWriterFramesSixtyCharacterLinesBetweenTheMarkers) {
 }
 
 TEST_F(CompressionTest, AMarkedTextSurvivesProseRewrappingIndentingAndQuoting) {
-    const std::string json = R"({"boxes":[{"box":{"maxclass":"newobj","text":"print hello"}}],"lines":[]})";
+    const std::string json = R"({"boxes":[{"box":{"kivclass":"newobj","text":"print hello"}}],"lines":[]})";
     const std::string text = marked(json);
     auto replace_all = [](std::string s, const std::string &from, const std::string &to) {
         for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);

@@ -23,7 +23,7 @@ void put(const std::string &file, const std::string &text) {
 }
 
 std::string proto(const char *who) {
-    return std::string(R"({"boxes":[{"box":{"maxclass":"newobj","text":"foo","who":")") + who + R"("}}],"lines":[]})";
+    return std::string(R"({"boxes":[{"box":{"kivclass":"newobj","text":"foo","who":")") + who + R"("}}],"lines":[]})";
 }
 
 class PrototypesTest : public ::testing::Test {

@@ -1413,7 +1413,7 @@ const std::string kEntryTextDocuments[] = {
     // Repeated keys: a text replaced by a text, by a number, and a number by a text.
     "{\"r\":\"first\",\"s\":1,\"t\":\"kept\",\"r\":\"second\",\"t\":2.5,\"s\":\"third\"}",
     // Nested dictionaries of more entries than a dictionary keeps inside itself.
-    "{\"p\":{\"box\":{\"id\":\"obj-1\",\"maxclass\":\"newobj\",\"text\":\"+ 0\",\"numinlets\":2,"
+    "{\"p\":{\"box\":{\"id\":\"obj-1\",\"kivclass\":\"newobj\",\"text\":\"+ 0\",\"numinlets\":2,"
     "\"a1\":\"x\",\"a2\":\"x\",\"a3\":\"x\",\"a4\":\"x\",\"a5\":\"x\",\"a6\":\"x\",\"a7\":\"x\",\"a8\":\"x\","
     "\"a9\":\"x\",\"a10\":\"x\",\"a11\":\"x\",\"a12\":\"x\",\"a13\":\"x\",\"a14\":\"x\",\"a15\":\"x\",\"a16\":\"x\","
     "\"a17\":\"last\"}},\"q\":[{\"n\":\"in a list\"}],\"num\":-0.5e1}",

@@ -68,7 +68,7 @@ dictionary *make_box(Lcg &rng, size_t i) {
     char text[96];
     std::snprintf(text, sizeof text, "obj-%zu", i + 1);
     dictionary_appendstring(box, K("id"), text);
-    dictionary_appendstring(box, K("maxclass"), i % 3 ? "newobj" : "message");
+    dictionary_appendstring(box, K("kivclass"), i % 3 ? "newobj" : "message");
     dictionary_appendlong(box, K("numinlets"), int64_t(rng.below(4)));
     dictionary_appendlong(box, K("numoutlets"), int64_t(rng.below(3)));
     const char *const type_names[3] = {"signal", "", "bang"};

@@ -15,7 +15,7 @@
 #include "kernel/kernel.h"
 #include "kernel/services.h"
 #include "kernel/post.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"

@@ -10,7 +10,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
 #include "support/atoms.h"

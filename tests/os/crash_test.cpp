@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -245,6 +246,27 @@ TEST(CrashNameTest, NameIsPrefixLocalDateAndBuild) {
     char name[128];
     os::crashreport_filename(name, sizeof name, 2024, 5, 1, 9, 5, 7);
     EXPECT_EQ(std::string(name), std::string("Kiv-2024-05-01_09-05-07-") + os::crashreport_build_id() + ".dmp");
+}
+
+}  // namespace
+
+namespace {
+
+// The build identifier is the commit the program was built from, so that a
+// report names the source that crashed.
+TEST(CrashBuildId, IsTheCommitTheProgramWasBuiltFrom) {
+    const std::string id = kiv::os::crashreport_build_id();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{7}"))) << id;
+    const std::string command = std::string("git -C '") + KIV_SOURCE_DIR + "' rev-parse --short=7 HEAD 2>/dev/null";
+    std::string head;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char line[64] = "";
+        if (fgets(line, sizeof line, pipe)) head = line;
+        pclose(pipe);
+    }
+    while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
+    if (head.empty()) GTEST_SKIP() << "the source is not a git checkout";
+    EXPECT_EQ(id, head.substr(0, 7));
 }
 
 }  // namespace

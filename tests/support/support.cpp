@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/attribute.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"

@@ -31,7 +31,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/class.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"

@@ -16,7 +16,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
-#include "kernel/startup.h"
+#include "runtime/startup.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"

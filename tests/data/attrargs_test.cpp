@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dictionary.h"
+#include "data/attrargs.h"
 #include "kernel/attribute.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"

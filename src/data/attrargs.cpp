@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "data/attrargs.h"
 #include "data/dictionary.h"
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"

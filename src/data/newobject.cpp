@@ -7,11 +7,11 @@
 
 #include "data/dictionary.h"
 #include "data/dicthelpers.h"
+#include "data/newobject.h"
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
-#include "kernel/newobject.h"
 #include "kiv/atom.h"
 #include "kiv/attrstate.h"
 #include "kiv/attribute.h"
