@@ -2,7 +2,7 @@
 # library's strings. juce::String::fromUTF8 measures and copies its bytes as
 # well-formed UTF-8 and reads past them otherwise; text from outside the
 # program (file names, messages, sockets, plug-ins, pages) becomes a string
-# only through kiv::utf8_string (src/graphics/utf8string.h), which checks it.
+# only through kiv::utf8_string (src/os/utf8string.h), which checks it.
 #
 #   cmake -DKIV_SOURCE_DIR=<tree> [-DKIV_STAMP=<file>] -P cmake/KivTextCheck.cmake
 #
@@ -14,7 +14,7 @@ file(GLOB_RECURSE sources
     "${KIV_SOURCE_DIR}/src/*.cpp" "${KIV_SOURCE_DIR}/src/*.h" "${KIV_SOURCE_DIR}/src/*.c"
     "${KIV_SOURCE_DIR}/src/*.mm")
 # The one conversion itself, and the patches to the UI library's own code.
-list(FILTER sources EXCLUDE REGEX "/src/graphics/utf8string\\.h$")
+list(FILTER sources EXCLUDE REGEX "/src/os/utf8string\\.h$")
 list(FILTER sources EXCLUDE REGEX "/src/jucepatch/")
 set(found "")
 foreach(source IN LISTS sources)
@@ -28,7 +28,7 @@ foreach(source IN LISTS sources)
     endif()
 endforeach()
 if(found)
-    message(FATAL_ERROR "Direct String::fromUTF8 calls; use kiv::utf8_string (graphics/utf8string.h):${found}")
+    message(FATAL_ERROR "Direct String::fromUTF8 calls; use kiv::utf8_string (os/utf8string.h):${found}")
 endif()
 if(KIV_STAMP)
     file(WRITE "${KIV_STAMP}" "")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kiv/charset.h"
+#include "os/utf8.h"
 
 namespace kiv {
 
@@ -32,17 +33,9 @@ char *charset_widetoutf8(const uint16_t *text, long count, long *len);
 // form; charset_urlencode trusts its caller's 3n+1 bytes.
 long charset_urlencode_bounded(const char *text, char *dst, size_t dstsize);
 
-// The length of the run of plain ASCII bytes (1 to 127) that starts text and
-// lies within its first n bytes: it stops at a zero byte or a byte above 127.
-// Reads eight bytes at a time, so whole files are checked at memory speed.
-size_t ascii_prefix(const char *text, size_t n);
-
-// Checks n bytes of text that came from outside (a file, a message, the
-// clipboard, a socket, a plug-in) as strict UTF-8: no stray continuation, no
-// cut sequence, no over-long form, no surrogate, nothing above U+10FFFF. True
-// when the bytes are well formed (*out untouched); otherwise false, and *out
-// receives a well-formed copy in which each invalid sequence is one U+FFFD.
-// A zero byte is kept as it is.
-bool utf8_repair(const char *text, size_t n, std::string *out);
+// The ASCII scan and the UTF-8 repair live in the platform layer (os/utf8.h),
+// below every room that takes text from outside.
+using os::ascii_prefix;
+using os::utf8_repair;
 
 }  // namespace kiv

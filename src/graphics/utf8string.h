@@ -1,4 +1,6 @@
 // The one way text from outside the program becomes a UI-library string.
+// It lives in the platform layer's folder, below every room that takes text
+// from outside, and is included only by the rooms built on the UI library.
 //
 // The UI library's own conversions (juce::String::fromUTF8 and the UTF-8
 // pointer constructors) measure and copy assuming well-formed UTF-8, and read
@@ -12,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "data/charset_internal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8.h"
+#include "os/utf8string.h"
 
 namespace kiv {
 
@@ -23,7 +25,7 @@ inline juce::String utf8_string(const char *text, long length = -1) {
     if (!text) return {};
     size_t n = length < 0 ? std::strlen(text) : size_t(length);
     std::string repaired;
-    if (!utf8_repair(text, n, &repaired)) {
+    if (!os::utf8_repair(text, n, &repaired)) {
         text = repaired.data();
         n = repaired.size();
     }

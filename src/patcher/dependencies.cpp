@@ -11,6 +11,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atomarray.h"
+#include "kiv/fileusage.h"
 #include "kiv/filetypes.h"
 #include "kiv/kiv.h"
 #include "kiv/typedvalue.h"
@@ -64,12 +65,14 @@ void dependency_method(jpatcher *p, symbol *, long argc, atom *argv) {
     } else if (verb == S("cleardependencylist")) {
         if (p->dependencylist) object_free(p->dependencylist);
         p->dependencylist = nullptr;
-    } else if (verb == S("build")) {
-        // Collectives are read, never written, by this program.
-        error("building collectives is not supported");
+    } else if (verb == S("dumpall") || verb == S("build")) {
+        // The dependency list object (made by the projects layer) posts itself
+        // or builds a collective of a fresh list in a file the user names.
+        void *list = jpatcher_getdependencylist(p);
+        if (list && object_is_valid(list))
+            object_method(list, verb == S("dumpall") ? S("dumpall") : S("buildwithdialog"));
     }
-    // add, addfolder, remove, removeat and clear are accepted and change nothing;
-    // dumpall needs the collective services.
+    // add, addfolder, remove, removeat and clear are accepted and change nothing.
 }
 
 }  // namespace

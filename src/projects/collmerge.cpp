@@ -8,14 +8,14 @@
 // tell that a disk file changed since the last comparison. Entries are written
 // only as plain file names inside the target folder, through a temporary file
 // renamed into place, and a backup never replaces an earlier backup.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "files/path_internal.h"
 #include "kernel/kernel.h"
@@ -31,6 +31,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "os/confined.h"
 #include "os/os.h"
 #include "patcher/loading.h"
 #include "projects/collective.h"
@@ -182,49 +183,174 @@ long m_nummergeaction(xpcoll *c, long action) {
 }
 
 // ---- writing ----
+//
+// Everything "merge" writes stays inside the project folder as it resolves
+// when the merge begins: the folders below it are opened one level at a time
+// and a link anywhere on the way, or at a file's own name, is refused rather
+// than followed. A merge first works out what each entry will do and checks
+// that every destination and, when anything is to be replaced, the backup
+// folder can be used; when one cannot, nothing at all is written.
+
+constexpr int64_t kSeconds1904 = 2082844800;
+
+enum class Write { Nothing, Collective, BackupCollective };
+
+struct Planned {
+    xpcentry *entry = nullptr;
+    Write what = Write::Nothing;
+    bool backup = false;       // a disk file is saved before it is replaced
+    bool zipfolder = false;    // only the unpacked folder's presence is checked
+    std::string dest;          // folder below the project folder ("" for the folder itself)
+};
 
 struct MergeContext {
+    MergeContext(xpcoll *c, void *p, long f, short up, std::string name)
+        : coll(c), patcher(p), flags(f), parent(up), foldername(std::move(name)) {}
     xpcoll *coll;
     void *patcher;
     long flags;
     short parent;
     std::string foldername;
-    short target = 0;
-    short backup = 0;
-    bool backuptried = false;
+    os::confined_folder target;  // the project folder, resolved
+    os::confined_folder backup;  // discarded/discarded_<date>
+    std::vector<Planned> plan;
+    long failures = 0;
 };
 
-short target_folder(MergeContext &m) {
-    if (m.target) return m.target;
-    short out = 0;
-    if (path_getpath(m.parent, m.foldername.c_str(), &out) == 0 && out) return m.target = out;
-    if (path_createfolder(m.parent, m.foldername.c_str(), &out) == 0) m.target = out;
-    return m.target;
+std::string native_name(short folder, const char *name = "") {
+    char buf[PATH_NAME_MAX];
+    if (folder > 0 || path_toabsolutesystempath(folder, name, buf) != 0 || !buf[0]) return {};
+    std::string s = buf;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
-short backup_folder(MergeContext &m) {
-    if (m.backuptried) return m.backup;
-    m.backuptried = true;
-    short target = target_folder(m);
-    if (!target) return 0;
-    short discarded = 0;
-    if ((path_getpath(target, "discarded", &discarded) != 0 || !discarded) &&
-        path_createfolder(target, "discarded", &discarded) != 0)
-        return 0;
-    std::tm t{};
-    project_localnow(&t);
-    char name[64];
-    std::snprintf(name, sizeof name, "discarded_%.4d-%.2d-%.2d_%.2d-%.2d-%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    short dated = 0;
-    if ((path_getpath(discarded, name, &dated) != 0 || !dated) && path_createfolder(discarded, name, &dated) != 0)
-        return 0;
-    return m.backup = dated;
+bool bundle_part(const char *name) {
+    for (const char *part : {"/zipfile", "/plist", "/resfile", "/resource", "/executable"})
+        if (std::strstr(name, part)) return true;
+    return false;
+}
+
+// The folder below the project folder that holds an entry's disk file, when
+// the merge prefers the disk file's own folder and it lies there ("" else).
+std::string disk_subfolder(const MergeContext &m, const xpcentry *e) {
+    if (!(m.flags & 2) || e->diskpath >= 0) return {};
+    std::string root = native_name(m.parent, m.foldername.c_str());
+    std::string disk = native_name(short(e->diskpath));
+    if (root.empty() || disk.size() <= root.size() + 1 || disk.compare(0, root.size(), root) != 0 ||
+        disk[root.size()] != '/')
+        return {};
+    return disk.substr(root.size() + 1);
+}
+
+// What each entry will do (the passing over of steps 1 to 4 of a merge).
+void plan_entries(MergeContext &m) {
+    m.plan.clear();
+    for (xpcentry *e : entries_of(m.coll)) {
+        const char *name = e->name ? e->name->name : "";
+        Planned p;
+        p.entry = e;
+        if ((e->flags & kMainEntry) && !(m.flags & 1)) continue;
+        short cached = 0;
+        uint32_t ctype = 0;
+        if (xpcoll_pathcachelookup(m.coll, name, &cached, &ctype) == 0) {
+            char line[PATH_NAME_MAX + 96];
+            std::snprintf(line, sizeof line,
+                          "xpcentry_merge: %s will be skipped, already resolved in the device's project folder\n", name);
+            os::debug_write(line);
+            continue;
+        }
+        if (bundle_part(name)) continue;
+        bool folder = e->type == kFold;
+        p.zipfolder = folder && std::strstr(name, "/zipfolder");
+        // Only plain file names land in the project folder.
+        if (!p.zipfolder && !path_is_plain_leaf(name)) {
+            error("xpcentry_merge: %s is not a plain file name and is not written", name);
+            continue;
+        }
+        if (e->mergeaction == kActionCollective) {
+            p.what = Write::Collective;
+            p.backup = e->diskpath < 0 && !folder;
+            p.dest = disk_subfolder(m, e);
+        } else if (e->mergeaction == kActionDisk) {
+            p.what = Write::BackupCollective;
+            p.backup = !folder;
+        }
+        m.plan.push_back(p);
+    }
+}
+
+const char *reason(int e) {
+    switch (e) {
+        case ELOOP: return "a link stands there";
+        case ENOTDIR: return "a file stands where a folder goes";
+        default: return std::strerror(e);
+    }
+}
+
+std::string leaf_of_zipfolder(const char *name) {
+    std::string n(name);
+    return n.substr(0, n.find("/zipfolder"));
+}
+
+// Opens the project folder and checks every destination; makes the backup
+// folder when something will be backed up. False (with the reasons posted)
+// when any of it cannot be used: then nothing may be written.
+bool prepare(MergeContext &m) {
+    std::string parent = native_name(m.parent);
+    if (parent.empty()) {
+        error("xpcentry_merge: the folder holding %s cannot be found; nothing was written", m.foldername.c_str());
+        return false;
+    }
+    os::confined_folder up;
+    int e = up.open(parent.c_str(), "", false);
+    if (!e) e = m.target.open_child(up, m.foldername.c_str(), true);
+    if (e) {
+        error("xpcentry_merge: the project folder %s/%s cannot be used (%s); nothing was written", parent.c_str(),
+              m.foldername.c_str(), reason(e));
+        return false;
+    }
+    bool ok = true, backups = false;
+    for (Planned &p : m.plan) {
+        if (p.what == Write::Nothing) continue;
+        backups = backups || p.backup;
+        if (p.what != Write::Collective || p.zipfolder || p.entry->type == kFold) continue;
+        const char *name = p.entry->name->name;
+        os::confined_folder dest;
+        e = dest.open(m.target.name().c_str(), p.dest.c_str(), false);
+        int kind = e ? 0 : dest.kind(name);
+        if (e || kind == 3 || kind == 2 || kind == 4) {
+            error("xpcentry_merge: %s cannot be written in %s%s%s (%s)", name, m.target.name().c_str(),
+                  p.dest.empty() ? "" : "/", p.dest.c_str(),
+                  e ? reason(e) : kind == 3 ? "a link stands at its name" : "something other than a file stands there");
+            ok = false;
+        }
+    }
+    if (ok && backups) {
+        std::tm t{};
+        project_localnow(&t);
+        char dated[64];
+        std::snprintf(dated, sizeof dated, "discarded_%.4d-%.2d-%.2d_%.2d-%.2d-%.2d", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        os::confined_folder discarded;
+        e = discarded.open_child(m.target, "discarded", true);
+        if (!e) e = m.backup.open_child(discarded, dated, true);
+        if (e) {
+            std::string names;
+            for (const Planned &p : m.plan)
+                if (p.backup) names += std::string(names.empty() ? "" : ", ") + p.entry->name->name;
+            error("xpcentry_merge: the backup folder %s/discarded/%s cannot be made (%s): %s would not be kept, so "
+                  "nothing was written",
+                  m.target.name().c_str(), dated, reason(e), names.c_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // A name in the backup folder that no earlier backup has taken: "n", then "n-2", "n-3", ...
-std::string free_name(short folder, const char *name) {
-    if (!path_exists(folder, name)) return name;
+std::string free_name(const os::confined_folder &folder, const char *name) {
+    if (!folder.kind(name)) return name;
     std::string n(name), stem = n, ext;
     size_t dot = n.rfind('.');
     if (dot != std::string::npos && dot > 0) {
@@ -233,34 +359,12 @@ std::string free_name(short folder, const char *name) {
     }
     for (int i = 2; i < 10000; ++i) {
         std::string candidate = stem + "-" + std::to_string(i) + ext;
-        if (!path_exists(folder, candidate.c_str())) return candidate;
+        if (!folder.kind(candidate.c_str())) return candidate;
     }
     return {};
 }
 
-std::string abs_name(short folder, const char *name) {
-    char buf[PATH_NAME_MAX];
-    if (path_topathname(folder, name, buf) != 0) return name;
-    return buf;
-}
-
-// Writes bytes as a file of a folder through a temporary file renamed into
-// place; the modification time follows when given. True when written.
-bool write_file(short folder, const char *name, uint32_t type, const std::string &bytes, uint64_t moddate) {
-    char temp[PATH_NAME_MAX];
-    std::snprintf(temp, sizeof temp, ".%s.merge-%ld", name, long(::getpid()));
-    sysfile *f = nullptr;
-    if (path_createsysfile(temp, folder, type, &f) != 0 || !f) return false;
-    int64_t n = int64_t(bytes.size());
-    bool ok = sysfile_write(f, &n, bytes.data()) == KIV_ERR_NONE && n == int64_t(bytes.size());
-    sysfile_close(f);
-    bool placed = ok && path_replacefile_names(folder, temp, name, type) == 0;
-    // The temporary file has served either way: it never stays beside the file.
-    path_deletefile(temp, folder);
-    if (!placed) return false;
-    if (moddate) path_setfiledates(name, folder, int64_t(moddate));
-    return true;
-}
+int64_t unix_time(uint64_t moddate) { return moddate ? int64_t(moddate) - kSeconds1904 : 0; }
 
 // Patchers that hold a subpatcher loaded from the file reload it.
 void reload_users(MergeContext &m, symbol *name) {
@@ -286,33 +390,26 @@ void reload_users(MergeContext &m, symbol *name) {
     reinterpret_cast<iterate_fn>(iterate)(nullptr, +step, &w);
 }
 
-bool bundle_part(const char *name) {
-    for (const char *part : {"/zipfile", "/plist", "/resfile", "/resource", "/executable"})
-        if (std::strstr(name, part)) return true;
-    return false;
+// The disk file an entry replaces: read without following a link when it
+// lies in the project folder.
+bool read_replaced(const MergeContext &m, const Planned &p, std::string *out) {
+    const char *name = p.entry->name->name;
+    std::string root = native_name(m.parent, m.foldername.c_str());
+    std::string disk = native_name(short(p.entry->diskpath));
+    if (!root.empty() && (disk == root || (disk.size() > root.size() && !disk.compare(0, root.size(), root) &&
+                                           disk[root.size()] == '/'))) {
+        os::confined_folder at;
+        std::string below = disk.size() > root.size() ? disk.substr(root.size() + 1) : std::string();
+        return at.open(m.target.name().c_str(), below.c_str(), false) == 0 && at.read_file(name, out) == 0;
+    }
+    return read_disk(name, short(p.entry->diskpath), out);
 }
 
-void merge_entry(MergeContext &m, xpcentry *e) {
+void write_entry(MergeContext &m, const Planned &p) {
     xpcoll *c = m.coll;
+    xpcentry *e = p.entry;
     const char *name = e->name ? e->name->name : "";
-    if ((e->flags & kMainEntry) && !(m.flags & 1)) return;
-    short cached = 0;
-    uint32_t ctype = 0;
-    if (xpcoll_pathcachelookup(c, name, &cached, &ctype) == 0) {
-        char line[PATH_NAME_MAX + 96];
-        std::snprintf(line, sizeof line,
-                      "xpcentry_merge: %s will be skipped, already resolved in the device's project folder\n", name);
-        os::debug_write(line);
-        return;
-    }
-    if (bundle_part(name)) return;
     bool folder = e->type == kFold;
-    bool zipfolder = folder && std::strstr(name, "/zipfolder");
-    // Only plain file names land in the project folder.
-    if (!zipfolder && !path_is_plain_leaf(name)) {
-        error("xpcentry_merge: %s is not a plain file name and is not written", name);
-        return;
-    }
     std::string bytes;
     if (!folder && !read_entry(c, e, &bytes)) {
         error("xpcentry_merge: can't open entry %s\n", name);
@@ -328,59 +425,78 @@ void merge_entry(MergeContext &m, xpcentry *e) {
                 object_method(m.patcher, S("classupdate"), e->name);
                 c->flags = kept;
             }
-            short backup = backup_folder(m);
-            if (!backup || folder) return;
-            std::string to = free_name(backup, name);
+            if (!p.backup || !m.backup.is_open()) return;
+            std::string to = free_name(m.backup, name);
+            std::string abs = m.backup.name() + "/" + to;
             if (to.empty()) return;
-            post("backing up file: %s\n", abs_name(backup, to.c_str()).c_str());
-            if (!write_file(backup, to.c_str(), e->type, bytes, e->moddate))
-                error("unable to open file for writing: %s\n", abs_name(backup, to.c_str()).c_str());
+            post("backing up file: %s\n", abs.c_str());
+            if (m.backup.write_file(to.c_str(), bytes.data(), bytes.size(), unix_time(e->moddate)) != 0) {
+                error("unable to open file for writing: %s\n", abs.c_str());
+                ++m.failures;
+            }
             return;
         }
         case kActionCollective: {
-            if (e->diskpath < 0 && !folder) {
-                if (short backup = backup_folder(m)) {
-                    std::string to = free_name(backup, name);
-                    std::string from = abs_name(short(e->diskpath), name), dest = abs_name(backup, to.c_str());
-                    if (!to.empty() && path_copyfile(short(e->diskpath), name, backup, to.c_str()) == 0)
-                        post("copied original disk file from %s to %s\n", from.c_str(), dest.c_str());
-                    else
-                        error("error copying original disk file from %s to %s\n", from.c_str(), dest.c_str());
+            if (p.backup) {
+                std::string to = m.backup.is_open() ? free_name(m.backup, name) : std::string();
+                std::string from = native_name(short(e->diskpath), name), dest = m.backup.name() + "/" + to;
+                std::string original;
+                if (!to.empty() && read_replaced(m, p, &original) &&
+                    m.backup.write_file(to.c_str(), original.data(), original.size(), 0) == 0) {
+                    post("copied original disk file from %s to %s\n", from.c_str(), dest.c_str());
+                } else {
+                    // Without its backup the disk file is not replaced.
+                    error("error copying original disk file from %s to %s\n", from.c_str(), dest.c_str());
+                    error("xpcentry_merge: %s is kept as it was: its backup could not be made", from.c_str());
+                    ++m.failures;
+                    return;
                 }
             }
-            short target = target_folder(m);
-            if (!target) return;
-            short dest = target;
-            if ((m.flags & 2) && e->diskpath < 0 && (e->diskpath == target || path_isinside(short(e->diskpath), target)))
-                dest = short(e->diskpath);
+            os::confined_folder dest;
+            int err = dest.open(m.target.name().c_str(), p.dest.c_str(), false);
+            std::string where = err ? m.target.name() : dest.name();
             if (folder) {
-                if (zipfolder) {
-                    std::string n(name);
-                    std::string leaf = n.substr(0, n.find("/zipfolder"));
-                    if (path_isfolder(dest, leaf.c_str(), 0))
-                        post("folder written to %s\n", abs_name(dest, leaf.c_str()).c_str());
-                    else
-                        error("error writing folder to %s\n", abs_name(dest, leaf.c_str()).c_str());
+                if (p.zipfolder) {
+                    std::string leaf = leaf_of_zipfolder(name);
+                    if (!err && dest.kind(leaf.c_str()) == 2) {
+                        post("folder written to %s\n", (where + "/" + leaf).c_str());
+                    } else {
+                        error("error writing folder to %s\n", (where + "/" + leaf).c_str());
+                        ++m.failures;
+                    }
                 }
                 break;
             }
-            if (write_file(dest, name, e->type, bytes, e->moddate))
-                post("file written to %s\n", abs_name(dest, name).c_str());
-            else
-                error("error writing file to %s\n", abs_name(dest, name).c_str());
+            if (!err) err = dest.write_file(name, bytes.data(), bytes.size(), unix_time(e->moddate));
+            if (!err) {
+                post("file written to %s\n", (where + "/" + name).c_str());
+            } else {
+                error("error writing file to %s\n", (where + "/" + name).c_str());
+                ++m.failures;
+            }
             if (e->type == kJSON) reload_users(m, e->name);
-            if (project *p = project_fromcontext())
-                object_method(p, S("setfilewantsglobal"), const_cast<char *>(name), nullptr);
+            if (project *proj = project_fromcontext())
+                object_method(proj, S("setfilewantsglobal"), const_cast<char *>(name), nullptr);
             break;
         }
         default: break;
     }
 }
 
+bool merge_begin(MergeContext &m) {
+    if (m.foldername.empty() || !path_is_plain_leaf(m.foldername.c_str())) return false;
+    plan_entries(m);
+    return prepare(m);
+}
+
+void merge_write(MergeContext &m) {
+    for (const Planned &p : m.plan) write_entry(m, p);
+}
+
 long m_merge(xpcoll *c, void *patcher, long parent, symbol *foldername, long flags) {
-    if (!foldername || !foldername->name[0] || !path_is_plain_leaf(foldername->name)) return 0;
-    MergeContext m{c, patcher, flags, short(parent), foldername->name};
-    for (xpcentry *e : entries_of(c)) merge_entry(m, e);
+    MergeContext m{c, patcher, flags, short(parent), foldername ? foldername->name : ""};
+    if (!merge_begin(m)) return -1;
+    merge_write(m);
     return 0;
 }
 
@@ -413,20 +529,15 @@ KIV_API long xpcoll_unfreezedevice(xpcoll *c, void *patcher, void *proj) {
         error("unfreezing device: the device's project has no folder");
         return -1;
     }
-    for (xpcentry *e : entries_of(c)) {
-        const char *name = e->name ? e->name->name : "";
-        const char *zip = std::strstr(name, "/zipfolder");
-        if (e->type == kFold && zip && !zip[10]) xpcoll_unzipfolder(c, std::string(name, size_t(zip - name)).c_str(), folder);
-    }
     m_initmerge(c, 0);
     if (c->countsdirty) recount(c);
+    symbol *devname = object_attr_getsym(patcher, S("name"));
+    const char *dn = devname ? devname->name : "";
     if (c->numunresolved > 0) {
         xpcoll_dereference(c);
-        symbol *n = object_attr_getsym(patcher, S("name"));
-        error("%s has new unresolved conflicts and cannot be unfrozen", n ? n->name : "");
+        error("%s has new unresolved conflicts and cannot be unfrozen", dn);
         return -1;
     }
-    object_method(patcher, S("setcoll"), nullptr);
     char leaf[PATH_NAME_MAX] = "";
     short parent = 0;
     if (path_getname(folder, leaf, &parent) != 0 || !leaf[0]) {
@@ -434,9 +545,28 @@ KIV_API long xpcoll_unfreezedevice(xpcoll *c, void *patcher, void *proj) {
         return -1;
     }
     long flags = object_attr_getlong(proj, S("devpathtype")) > 0 ? 6 : 2;
-    m_merge(c, patcher, parent, S(leaf), flags);
+    // Every destination and the backup folder are checked before anything is
+    // written: a device that cannot be unfrozen whole keeps reading its files
+    // from its collective.
+    MergeContext m{c, patcher, flags, parent, leaf};
+    if (!merge_begin(m)) {
+        xpcoll_dereference(c);
+        error("%s was not unfrozen: nothing was written and it keeps its files in the device", dn);
+        return -1;
+    }
+    // Folders stored zipped are unpacked into the project folder.
+    for (xpcentry *e : entries_of(c)) {
+        const char *name = e->name ? e->name->name : "";
+        const char *zip = std::strstr(name, "/zipfolder");
+        if (e->type == kFold && zip && !zip[10]) xpcoll_unzipfolder(c, std::string(name, size_t(zip - name)).c_str(), folder);
+    }
+    object_method(patcher, S("setcoll"), nullptr);
+    merge_write(m);
     xpcoll_dereference(c);
     object_attr_setlong(patcher, S("cansave"), 1);
-    post("unfreeze complete");
+    if (m.failures)
+        error("unfreeze of %s incomplete: %ld of its files were not written (see above)", dn, m.failures);
+    else
+        post("unfreeze complete");
     return 0;
 }

@@ -3,8 +3,10 @@
 // file-usage interface, its own explicit dependencies), each a "dependency"
 // record with its folder, date, size and the files that need it. Also the
 // file-usage functions that objects write their reports with.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@
 #include "app/extprops.h"
 #include "files/packages.h"
 #include "kiv/sysmem.h"
+#include "kiv/xpcoll.h"
+#include "app/filedialogs.h"
+#include "os/os.h"
+#include "platform/systemservices.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
 #include "patcher/patcher.h"
@@ -47,6 +53,7 @@ method as_method(F f) {
 }
 
 constexpr uint32_t kFold = 0x666f6c64;  // 'fold'
+constexpr uint32_t kCollective = 0x6b764063, kApplication = 0x4150504c, kMarker = 0x624a414d;  // 'kv@c', 'APPL', 'bJAM'
 constexpr uint32_t kPkg = 0x706b6740;   // 'pkg@'
 constexpr uint32_t kKv64 = 0x6b763634;  // 'kv64'
 constexpr uint32_t kJSON = 0x4a534f4e, kTEXT = 0x54455854, kKivb = 0x6b697662;
@@ -373,10 +380,71 @@ void m_funall(dependencylist *l, method fn, void *arg) {
     for (dependency *d : *l->deps) reinterpret_cast<void (*)(dependency *, void *)>(fn)(d, arg);
 }
 
-long m_buildcollective(dependencylist *l, void *, long) {
+// Adds the list to a collective being written. The files themselves are not
+// added; with flags bit 1 a collective without a low-priority entry gets the
+// marker entry that makes it one.
+long m_buildcollective(dependencylist *l, void *collective, long flags) {
     prune(l);
-    error("building collectives is not supported");
-    return -1;
+    auto *c = static_cast<xpcoll *>(collective);
+    if (!(flags & 2) || !c || object_method(c, S("haslowpriority"))) return 0;
+    os::debug_write("adding the fake data thingie\n");
+    static sysmem_handle *marker = nullptr;
+    if (!marker) {
+        marker = sysmem_newhandle(16);
+        if (marker) std::memset(marker->data, 0, 16);
+    }
+    if (marker) xpcoll_addhandle(c, marker, "fff888aaakkkeee", kMarker, 0, 0, 0x20, uint64_t(systime_seconds()));
+    return 0;
+}
+
+// The list as the console shows it ("dependencies dumpall").
+void m_dumpall(dependencylist *l) {
+    post("dependencies: %d total\n", int(l->deps->size()));
+    for (dependency *d : *l->deps) {
+        post("  name=%s\n", d->name ? d->name->name : "");
+        post("    type=%lld\n", static_cast<long long>(d->type));
+        std::string flags = "    flags=";
+        if (d->flags & 1) flags += "DEPENDENCY_FLAG_EXPLICIT";
+        if (d->flags & 2) flags += ", DEPENDENCY_FLAG_FROMONLYFOLDER";
+        post("%s\n", flags.c_str());
+        std::time_t t = std::time_t(int64_t(d->moddate) - 2082844800LL);
+        std::tm local{};
+        localtime_r(&t, &local);
+        post("    diskfilemodtime=%.4d-%.2d-%.2d %.2d:%.2d:%.2d\n", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        post("    diskfilesize=%lld\n", static_cast<long long>(d->disksize));
+        std::string sources = "    sources=[";
+        if (d->sources)
+            for (size_t i = 0; i < d->sources->size(); ++i)
+                sources += std::string(i ? ", " : "") + ((*d->sources)[i] ? (*d->sources)[i]->name : "");
+        post("%s]\n", sources.c_str());
+    }
+}
+
+// "dependencies build": a collective of a fresh list of the owner's
+// dependencies, in a file the user names.
+void m_buildwithdialog(dependencylist *l) {
+    if (!l->owner) return;
+    char name[PATH_NAME_MAX];
+    symbol *pn = object_attr_getsym(l->owner, S("name"));
+    std::string base = pn && pn->name[0] ? pn->name : "Untitled";
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    std::snprintf(name, sizeof name, "%s.kvf", base.c_str());
+    short folder = 0;
+    const uint32_t types[2] = {kCollective, kApplication};
+    uint32_t type = types[0];
+    if (saveasdialog_extended(name, &folder, &type, types, 2) != 0 || !name[0]) return;
+    xpcoll *c = nullptr;
+    if (short e = xpcoll_create(name, folder, &c)) {
+        error("%s: can't create file error %d", name, int(e));
+        return;
+    }
+    dependencylist *fresh = dependencylist_new(l->owner);
+    if (fresh) m_buildcollective(fresh, c, 0);
+    if (short e = xpcoll_finishwrite(c)) error("%s: can't create file error %d", name, int(e));
+    object_free(c);
+    if (fresh) object_free(fresh);
 }
 
 long m_buildtofile(dependencylist *) { return -1; }
@@ -464,6 +532,8 @@ void dependencies_init() {
     add_m(as_method(&m_funall), "funall", atomtype_cant);
     add_m(as_method(&m_buildcollective), "buildcollective", atomtype_cant);
     add_m(as_method(&m_buildtofile), "buildtofile", atomtype_cant);
+    add_m(as_method(&m_dumpall), "dumpall", atomtype_cant);
+    add_m(as_method(&m_buildwithdialog), "buildwithdialog", atomtype_cant);
     add_m(as_method(&m_addfile), "addfile", atomtype_long, atomtype_sym, atomtype_long);
     add_m(as_method(&m_addfilename), "addfilename", atomtype_long, atomtype_sym);
     add_m(as_method(&m_addfilename), "addpathname", atomtype_long, atomtype_sym);

@@ -32,7 +32,7 @@ namespace kiv {
 void dependencies_init();
 dependencylist *dependencylist_new(void *owner);
 void dependencylist_refresh(dependencylist *l);
-// Building a collective from the list is not supported: posts so and answers -1.
+// Adds the list to a collective being written ("buildcollective"): 0.
 long dependencies_addtocollective(dependencylist *l, void *collective, long flags);
 
 }  // namespace kiv

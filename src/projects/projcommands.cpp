@@ -83,6 +83,11 @@ void *cmd_showopenactions(project *p, symbol *, void *, void *, void *) {
     if (!project_has_path(p)) return nullptr;
     short folder = project_getprojectfolder(p);
     if (!folder) return nullptr;
+    // A link at the name (dangling ones too) is neither made into a file nor opened.
+    if (project_islink(folder, kOpenActions)) {
+        object_error(p, "%s in the project folder is a link; it is not opened", kOpenActions);
+        return nullptr;
+    }
     if (!path_exists(folder, kOpenActions)) {
         sysfile *f = nullptr;
         if (path_createsysfile(kOpenActions, folder, fourcc("TEXT"), &f) != 0) return nullptr;
@@ -201,13 +206,17 @@ kiv_err browsertext_set(project *p, void *, long argc, atom *argv) {
 }
 
 kiv_err devpathtype_set(project *p, void *, long argc, atom *argv) {
+    p->devpathfromfile = 0;
     project_setdevpathtype(p, argc > 0 && argv ? long(atom_getlong(argv)) : 0);
+    project_devpath_setbyuser(p);
     return KIV_ERR_NONE;
 }
 
 kiv_err devpath_set(project *p, void *, long argc, atom *argv) {
     symbol *v = argc > 0 && argv && atom_gettype(argv) == atomtype_sym ? atom_getsym(argv) : nullptr;
+    p->devpathfromfile = 0;
     project_setdevpath(p, v, true);
+    project_devpath_setbyuser(p);
     return KIV_ERR_NONE;
 }
 

@@ -156,7 +156,12 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
         // The cache is rebuilt once after the walk: each copy is an item's own
         // file. Copies are made after the walk, all at once; the item is
         // watched in its folder once its copy is there.
-        if (target && target != at && !path_exists(target, name) && pass->planned.emplace(target, name).second) {
+        // A link at the copy's name is never written through.
+        if (target && target != at && project_islink(target, name)) {
+            object_error(p, "consolidate: a link stands at %s in %s; %s is not copied", name,
+                         project_categoryname(cat)->name, name);
+        } else if (target && target != at && !path_exists(target, name) &&
+                   pass->planned.emplace(target, name).second) {
             pass->copies.push_back(path_copy_job{at, name, target, name, 0});
             pass->copied.push_back(e);
         }
@@ -226,7 +231,8 @@ bool put_back(project *p, short temp, const char *name) {
 // is replaced. A whole folder is moved as it is (links inside it stay links);
 // only when that fails is it copied, and deleted only after a whole copy.
 // What can be neither moved nor copied goes back into the project folder.
-void empty_temp(project *p, short temp) {
+long empty_temp(project *p, short temp) {
+    long setaside = 0;
     std::vector<std::pair<std::string, bool>> entries;
     if (void *it = path_openfolder(temp)) {
         uint32_t type = 0;
@@ -250,24 +256,37 @@ void empty_temp(project *p, short temp) {
             path_deleteitem_shell(temp, name);
             continue;
         }
-        if (!deleted) deleted = subfolder(p->folder, kDeleted, true);
+        if (!deleted) {
+            deleted = subfolder(p->folder, kDeleted, true);
+            // Set aside inside the project folder only.
+            if (deleted && project_islink(p->folder, kDeleted) && !project_reallyinside(deleted, p->folder)) {
+                object_error(p, "consolidate: %s leads out of the project folder: nothing is set aside there",
+                             kDeleted);
+                deleted = 0;
+            }
+        }
         std::string to = deleted ? free_name(deleted, en.first) : std::string();
         if (to.empty()) {
             object_error(p, "consolidate: %s could not be set aside in %s", name, kDeleted);
             put_back(p, temp, name);
             continue;
         }
-        if (path_movefile(temp, name, deleted, to.c_str()) == 0) continue;
+        if (path_movefile(temp, name, deleted, to.c_str()) == 0) {
+            ++setaside;
+            continue;
+        }
         if (en.second && sub && !project_islink(temp, name)) {
             short copy = 0;
             if (path_copyfolder(sub, deleted, to.c_str(), 1, &copy) == 0) {
                 path_deleteitem_shell(temp, name);
+                ++setaside;
                 continue;
             }
         }
         object_error(p, "consolidate: %s could not be set aside in %s", name, kDeleted);
         put_back(p, temp, name);
     }
+    return setaside;
 }
 
 bool folder_empty(short folder) {
@@ -289,7 +308,7 @@ bool leaf_name(const char *name) {
 
 }  // namespace
 
-void project_consolidate(project *p, bool consolidate) {
+void project_consolidate(project *p, bool consolidate, bool report) {
     if (!p) return;
     if (!p->name || !p->name->name[0]) {
         object_warn(p, "project has invalid name (project_has_path()): what went wrong?");
@@ -304,6 +323,7 @@ void project_consolidate(project *p, bool consolidate) {
         project_freewatchers(p);
     }
     Pass pass;
+    long copied = 0;
     pass.temp = subfolder(p->folder, kTemp, true);
     if (!pass.temp) {
         p->autoorganize = organized;
@@ -344,6 +364,13 @@ void project_consolidate(project *p, bool consolidate) {
             }
             project_setitemwatcher(p, pass.copied[i], pass.copies[i].dstpath);
             reopen_if_asked(p, pass.copied[i]);
+            ++copied;
+            if (report) {
+                char from[PATH_NAME_MAX], to[PATH_NAME_MAX];
+                if (path_topathname(pass.copies[i].srcpath, pass.copies[i].srcname.c_str(), from) != 0) from[0] = 0;
+                if (path_topathname(pass.copies[i].dstpath, "", to) != 0) to[0] = 0;
+                post("consolidate: copied %s into %s", from, to);
+            }
         }
     } else {
         projectsearchpath *slot = folder_slot(p);
@@ -353,7 +380,7 @@ void project_consolidate(project *p, bool consolidate) {
         if (slot) slot->enabled = 1;
     }
     project_freepathcache(p);
-    empty_temp(p, pass.temp);
+    long setaside = empty_temp(p, pass.temp);
     // Only an emptied temporary folder goes: what is left in it is the user's.
     if (folder_empty(pass.temp))
         path_deleteitem_shell(p->folder, kTemp);
@@ -366,6 +393,12 @@ void project_consolidate(project *p, bool consolidate) {
         project_updatewatchers(p, false);
     }
     if (p->updateqelem) qelem_set(p->updateqelem);
+    if (report && consolidate)
+        post("project %s consolidated: %ld %s copied into the project folder, %ld %s set aside in %s", p->name->name,
+             copied, copied == 1 ? "file" : "files", setaside, setaside == 1 ? "item" : "items", kDeleted);
+    else if (report)
+        post("project %s deconsolidated: %ld %s set aside in %s", p->name->name, setaside,
+             setaside == 1 ? "item" : "items", kDeleted);
 }
 
 project *project_clone(project *p, const char *newname, short folder) {
@@ -461,7 +494,10 @@ void project_snapshot(project *p) {
     short folder = 0;
     uint32_t chosen = 0;
     dialog_setkey(0x705a4950);  // 'pZIP'
-    if (saveasdialog_extended(name, &folder, &chosen, &type, 1) != 0) return;
+    saveas_promptset("Save a snapshot of the project");
+    short cancelled = saveasdialog_extended(name, &folder, &chosen, &type, 1);
+    saveas_promptset(nullptr);
+    if (cancelled != 0) return;
     std::string archive = name;
     size_t sl = std::strlen(suffix);
     if (archive.size() < sl || archive.compare(archive.size() - sl, sl, suffix) != 0) archive += suffix;
@@ -473,21 +509,33 @@ void project_snapshot(project *p) {
         std::snprintf(dated, sizeof dated, "%s", base.c_str());
         if (project_devicesnapshot(p, dated, folder, archive.c_str()) != 0)
             object_error(p, "%s: could not create device project snapshot", p->name->name);
+        else
+            post("snapshot of project %s written to %s", p->name->name, archive.c_str());
         return;
     }
     short temp = path_tempfolder();
     if (!temp) return;
     if (path_exists(temp, bare.c_str())) path_deleteitem_shell(temp, bare.c_str());
+    // The clone reads its items from the project file: it must know them all.
+    project_savefile(p);
     project *clone = project_clone(p, bare.c_str(), temp);
-    if (!clone) return;
-    project_consolidate(clone, true);
+    if (!clone) {
+        object_error(p, "%s: the snapshot could not be made (the project could not be copied)", p->name->name);
+        return;
+    }
+    project_consolidate(clone, true, false);
     object_free(clone);
     void *zip = object_new_typed(S("nobox"), S("kivzlib"), 0, nullptr);
     if (!zip) return;
     char from[PATH_NAME_MAX], to[PATH_NAME_MAX];
     if (path_topathname(temp, bare.c_str(), from) == 0 && path_topotentialname(folder, archive.c_str(), to, 0) == 0) {
         long r = long(reinterpret_cast<intptr_t>(object_method(zip, S("kivzip"), from, to)));
-        if (r == 0) path_deleteitem_shell(temp, bare.c_str());
+        if (r == 0) {
+            path_deleteitem_shell(temp, bare.c_str());
+            post("snapshot of project %s written to %s", p->name->name, to);
+        } else {
+            object_error(p, "%s: the snapshot %s could not be written", p->name->name, to);
+        }
     }
     object_free(zip);
 }

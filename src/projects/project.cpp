@@ -425,7 +425,26 @@ int project_checklocation(short folder, std::string *name) {
     std::string fs(conformed);
     if (fs.size() > 1 && fs.back() == '/') fs.pop_back();
     if (name) *name = fs;
-    return location_allowed(fs) ? 1 : 0;
+    if (!location_allowed(fs)) return 0;
+    // The folder as it really is: "//", "/proc/self/cwd" or a link to the
+    // home folder name the same places under other names.
+    std::string native;
+    char real[PATH_MAX];
+    if (native_of(folder, "", &native) && ::realpath(native.c_str(), real)) {
+        std::string r(real);
+        if (!location_allowed(r)) return 0;
+        const char *env = std::getenv("HOME");
+        for (const std::string &home : {home_folder(), std::string(env ? env : "")}) {
+            char realhome[PATH_MAX];
+            if (!home.empty() && ::realpath(home.c_str(), realhome) && r == realhome) return 0;
+        }
+        // A volume root: a folder on another device than its parent.
+        struct stat here {}, up {};
+        if (::stat(r.c_str(), &here) == 0 && ::stat((r + "/..").c_str(), &up) == 0 &&
+            (here.st_dev != up.st_dev || here.st_ino == up.st_ino))
+            return 0;
+    }
+    return 1;
 }
 
 bool project_has_path(project *p) {

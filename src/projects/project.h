@@ -95,6 +95,7 @@ struct project {
     uint64_t savedhash;          // the project file's contents as last read or written (see project_savefile)
     char savedknown;
     symbol *devpathrefused;      // the development path last refused by the location check (said once)
+    char devpathfromfile;        // the development path was read from a device file, not set by the user here
 };
 
 namespace kiv {
@@ -210,7 +211,8 @@ long project_closeitemwindow(project *p, projectentry *e, void *category, void *
 void project_addorganizemessages(void *cls);
 
 // ---- consolidating and cloning (projconsolidate.cpp) ----
-void project_consolidate(project *p, bool consolidate);
+// With report set the console hears what was copied in and set aside.
+void project_consolidate(project *p, bool consolidate, bool report = true);
 // A copy of the project folder under a new leaf name (folder 0: the default
 // projects folder), opened as a new project; null on failure.
 project *project_clone(project *p, const char *newname, short folder);
@@ -260,6 +262,10 @@ struct project_devpathreading {
     project_devpathreading &operator=(const project_devpathreading &) = delete;
 };
 void project_setdevpath(project *p, symbol *name, bool rebuild);
+// The user set the development path (or its type) in this program: the
+// folder it names becomes one of this device's project folders for the rest
+// of the session.
+void project_devpath_setbyuser(project *p);
 void project_setdevpathtype(project *p, long type);
 // Opens the search path window (the File Preferences window with the project as provider).
 void project_opensearchpathwindow(project *p);

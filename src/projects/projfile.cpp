@@ -290,6 +290,9 @@ void project_deserialize(project *p, dictionary *d) {
     // Through the setters: a development path turns organizing off (the
     // folder is the developer's own), and only a device project has one.
     if (device) {
+        // Read from the device file: honoured only where its folder already
+        // is this device's project (see project_getdevpathfolder).
+        p->devpathfromfile = 1;
         project_setdevpathtype(p, get_long(d, "devpathtype", &v) ? long(v) : 0);
         symbol *dp = nullptr;
         project_setdevpath(p, dictionary_getsym(d, S("devpath"), &dp) == 0 && dp ? dp : S("."), false);
@@ -387,6 +390,12 @@ long project_savefile(project *p) {
     dictionary *d = project_serialize(p);
     char file[PATH_NAME_MAX];
     std::snprintf(file, sizeof file, "%s.kivproj", p->name->name);
+    // A link at the project file's name is never written through.
+    if (project_islink(p->folder, file)) {
+        if (d) object_free(d);
+        object_error(p, "project %s: %s is a link; the changes are not saved", p->name->name, file);
+        return -1;
+    }
     // Written beside the old file and renamed over it: a failed write leaves
     // the old file as it was.
     kiv_err e = d ? dictionary_write(d, file, p->folder) : KIV_ERR_GENERIC;

@@ -2,13 +2,17 @@
 // Preferences window with the project as its provider) reads and edits the
 // project's search path slots, the list of folders a project searches, and
 // the development path of a device project.
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "dataview/filepreferences.h"
 #include "kiv/atom.h"
@@ -232,19 +236,70 @@ namespace {
 // While a project's dictionary is read, a development folder that does not
 // exist is not made: reading a file changes nothing on disk.
 int g_devpathreading = 0;
+
+// Development folders the user chose in this program (real names).
+std::unordered_set<std::string> &user_devfolders() {
+    static std::unordered_set<std::string> folders;
+    return folders;
+}
+
+std::string real_folder(short folder) {
+    char abs[PATH_NAME_MAX];
+    if (folder > 0 || path_toabsolutesystempath(folder, "", abs) != 0 || !abs[0]) return {};
+    char real[PATH_MAX];
+    return ::realpath(abs, real) ? std::string(real) : std::string();
+}
+
+// The project file a device's own project keeps: "<device name>.kivproj",
+// the name without its ".akvd".
+std::string device_projectfile(project *p) {
+    std::string n = p->name ? p->name->name : "";
+    size_t dot = n.rfind('.');
+    if (dot != std::string::npos && n.compare(dot, std::string::npos, ".akvd") == 0) n.resize(dot);
+    return n + ".kivproj";
+}
+
+// A development path read from a device file is used only where its folder
+// already is this device's project: it holds the device's project file (a
+// file, not a link), or the user chose it in this program.
+bool devfolder_is_project(project *p, short folder, std::string *why) {
+    std::string real = real_folder(folder);
+    if (real.empty()) {
+        *why = "it cannot be found";
+        return false;
+    }
+    if (user_devfolders().count(real)) return true;
+    std::string file = device_projectfile(p);
+    struct stat st {};
+    if (::lstat((real + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    *why = "it is not this device's project: it holds no " + file;
+    return false;
+}
 }  // namespace
 
 project_devpathreading::project_devpathreading() { ++g_devpathreading; }
 project_devpathreading::~project_devpathreading() { --g_devpathreading; }
 
+void project_devpath_setbyuser(project *p) {
+    if (!p) return;
+    p->devpathfromfile = 0;
+    p->devpathrefused = nullptr;
+    if (short folder = project_getdevpathfolder(p)) {
+        std::string real = real_folder(folder);
+        if (!real.empty()) user_devfolders().insert(real);
+    }
+}
+
 short project_getdevpathfolder(project *p) {
     if (!p || !project_isdeviceproject(p) || p->devpathtype <= 0 || !p->devpath || !p->devpath->name[0]) return 0;
     if (p->devpathfolder) return p->devpathfolder;
     short folder = 0;
+    // A path from a device file never makes folders.
+    bool create = !g_devpathreading && !p->devpathfromfile;
     if (relative_name(p->devpath->name) && p->pluginvol) {
         char leaf[PATH_NAME_MAX] = "";
         short at = 0;
-        if (path_fromrelativename(p->pluginvol, p->devpath->name, leaf, &at, g_devpathreading ? 0 : 1) == 0 && at) {
+        if (path_fromrelativename(p->pluginvol, p->devpath->name, leaf, &at, create ? 1 : 0) == 0 && at) {
             if (leaf[0]) {
                 short sub = 0;
                 if (path_getpath(at, leaf, &sub) == 0) folder = sub;
@@ -263,6 +318,15 @@ short project_getdevpathfolder(project *p) {
         if (p->devpathrefused != p->devpath)
             object_error(p, "development path %s is the home folder, a volume root or a Desktop folder: it is not used",
                          where.empty() ? p->devpath->name : where.c_str());
+        p->devpathrefused = p->devpath;
+        return 0;
+    }
+    std::string why;
+    if (folder && p->devpathfromfile && !devfolder_is_project(p, folder, &why)) {
+        if (p->devpathrefused != p->devpath)
+            object_error(p, "development path %s of the device %s is not used (%s); the device opens with its own "
+                            "project folder",
+                         p->devpath->name, p->name ? p->name->name : "", why.c_str());
         p->devpathrefused = p->devpath;
         return 0;
     }
@@ -330,7 +394,9 @@ void project_opensearchpathwindow(project *p) {
         if (!p->searchpathwindow) return;
         object_attr_setlong(p->searchpathwindow, S("showincludeincollective"), 1);
     }
-    object_attach_byptr(p, p->searchpathwindow);
+    // The window is registered under a name of its own the first time, so
+    // that the project can attach to it and hear of its closing.
+    object_attach_byptr_register(p, p->searchpathwindow, S("nobox"));
     object_attr_setsym(p->searchpathwindow, S("title"), symbol_tr(S("Project Search Paths")));
     filepreferences_open(p->searchpathwindow, p);
 }

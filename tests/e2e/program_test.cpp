@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "patcher/loading.h"
 #include "support/ui/drawntext.h"
 
 extern char **environ;
@@ -923,6 +925,161 @@ TEST_F(StandaloneTest, ADamagedCollectiveIsReportedInTheConsole) {
     EXPECT_TRUE(has_line(app->out(), "error: Drone.kvf: error -1 making directory")) << app->out();
     app->terminate();
     EXPECT_EQ(app->wait(60s), 0);
+}
+
+// ---- a downloaded device: what opening it may write ----
+
+// A collective of several entries (name, bytes, type, flags, date), byte by byte.
+struct DeviceEntry {
+    std::string name, bytes;
+    const char *type;
+    uint32_t flags;
+};
+std::string collective_of(const std::vector<DeviceEntry> &entries) {
+    std::string body, dire;
+    uint32_t at = 16;
+    for (const DeviceEntry &e : entries) {
+        dire += chunk("dire", chunk("type", e.type) + strchunk("fnam", e.name) +
+                                  chunk("sz32", be32(uint32_t(e.bytes.size()))) + chunk("of32", be32(at)) +
+                                  chunk("vers", be32(0)) + chunk("flag", be32(e.flags)) +
+                                  chunk("mdat", be32(3800000000u)));
+        body += e.bytes;
+        at += uint32_t(e.bytes.size());
+    }
+    return chunk("kv@c", be32(0) + be32(at)) + body + chunk("dlst", dire);
+}
+
+uint32_t crc32_of(const std::string &s) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+std::string le16(uint32_t v) { return {char(v), char(v >> 8)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A stored zip archive of one member that is a symbolic link (name -> target).
+std::string zip_with_link(const std::string &name, const std::string &target) {
+    const uint32_t crc = crc32_of(target), size = uint32_t(target.size());
+    std::string local = le32(0x04034b50) + le16(10) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) +
+                        le32(size) + le32(size) + le16(uint32_t(name.size())) + le16(0) + name + target;
+    std::string central = le32(0x02014b50) + le16(0x031e) + le16(10) + le16(0) + le16(0) + le16(0) + le16(0x21) +
+                          le32(crc) + le32(size) + le32(size) + le16(uint32_t(name.size())) + le16(0) + le16(0) +
+                          le16(0) + le16(0) + le32(0120777u << 16) + le32(0) + name;
+    return local + central + le32(0x06054b50) + le16(0) + le16(0) + le16(1) + le16(1) +
+           le32(uint32_t(central.size())) + le32(uint32_t(local.size())) + le16(0);
+}
+
+// Every item below a folder with its kind, contents or link text, and time,
+// leaving out the subtrees named in skip.
+std::map<std::string, std::string> listing(const fs::path &root, const std::set<std::string> &skip = {}) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (skip.count(rel)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string what = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+        if (S_ISLNK(st.st_mode))
+            what += "link " + fs::read_symlink(it->path()).string();
+        else if (S_ISDIR(st.st_mode))
+            what += "folder";
+        else
+            what += "file " + read_file(it->path());
+        out[rel] = what;
+    }
+    return out;
+}
+
+// A device downloaded into ~/Downloads and opened once through the program:
+// its collective carries a zipped folder with a link member "notes.txt ->
+// ../.bashrc" and an entry "notes.txt"; what it names as its development
+// folder, and what the user's device project folder already holds, vary.
+// Nothing outside the device's project folder changes (the program's own
+// default folders aside), ~/.bashrc keeps its text, and the console says why
+// what was refused was refused.
+TEST_F(ProgramTest, OpeningADownloadedDeviceWritesNowhereItShouldNot) {
+    const fs::path home = temp_ / "home", downloads = home / "Downloads", bashrc = home / ".bashrc";
+    const fs::path devices = home / "Documents" / "kiv" / "Kiv for Vuro Devices", project = devices / "Lead Project";
+    struct Case {
+        const char *what;
+        std::string devpath;     // the device's development path ("" none)
+        long devpathtype;
+        std::function<void()> plant;  // what the project folder holds before
+        std::vector<const char *> said;
+        bool written = false;  // the device's notes.txt lands in its project folder
+    };
+    const Case cases[] = {
+        {"the device names its own folder", ".", 1, [] {},
+         {"of the device Lead.akvd is not used (it is not this device's project: it holds no Lead.kivproj)",
+          "the device's project has no folder"}},
+        {"the device names ~/.ssh", (home / ".ssh").string(), 2, [] {},
+         {"of the device Lead.akvd is not used (it is not this device's project: it holds no Lead.kivproj)",
+          "the device's project has no folder"}},
+        {"a link stands at notes.txt in the device's project folder", "", 0,
+         [&] {
+             fs::create_directories(project);
+             fs::create_symlink("../../../../.bashrc", project / "notes.txt");
+         },
+         {"notes.txt cannot be written in", "a link stands at its name", "was not unfrozen: nothing was written"}},
+        {"the user's edited notes.txt and a file where the backup folder goes", "", 0,
+         [&] {
+             fs::create_directories(project);
+             std::ofstream(project / "notes.txt") << "my edits";
+             std::ofstream(project / "discarded") << "not a folder";
+         },
+         {"discarded/discarded_", "cannot be made (a file stands where a folder goes): notes.txt would not be kept",
+          "was not unfrozen: nothing was written"}},
+        {"an empty project folder: the zipped folder's link member is refused", "", 0,
+         [&] { fs::create_directories(project); },
+         {"error writing folder to", "incomplete"},
+         true},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(downloads);
+        fs::create_directories(home / ".ssh");
+        std::ofstream(bashrc) << "# the user's shell settings\n";
+        std::ofstream(home / ".ssh" / "authorized_keys") << "ssh-ed25519 AAAA user\n";
+        c.plant();
+        std::string main = R"({"patcher": {"rect": [60, 80, 300, 200], "boxes": [], "project": {"version": 1,
+            "akvdtype": 1633771873, "devpathtype": )" +
+                           std::to_string(c.devpathtype) + R"(, "devpath": ")" + c.devpath + R"(", "contents": {}}}})";
+        const std::string coll = collective_of({{"Lead.kivpat", main, "JSON", 0x10},
+                                                {"notes/zipfolder", zip_with_link("notes.txt", "../.bashrc"), "fold", 0},
+                                                {"notes.txt", "device notes", "TEXT", 0}});
+        const std::string device = devicefile_encode(0x61616161u, nullptr, coll.data(), uint32_t(coll.size()));
+        std::ofstream(downloads / "Lead.akvd", std::ios::binary) << device;
+        const auto outside = listing(home, {"Documents"});
+        const auto inproject = listing(project);
+
+        auto app = start({kiv_.string(), (downloads / "Lead.akvd").string()}, downloads, "device" + std::to_string(run++));
+        ASSERT_TRUE(app->wait_for_line_containing("unfreezing device...", 60s)) << app->out() << app->err();
+        for (const char *fragment : c.said)
+            EXPECT_TRUE(app->wait_for_line_containing(fragment, 60s)) << fragment << "\n" << app->out();
+        EXPECT_EQ(app->out().find("unfreeze complete"), std::string::npos) << app->out();
+        app->terminate();
+        EXPECT_EQ(app->wait(60s), 0);
+
+        EXPECT_EQ(read_file(bashrc), "# the user's shell settings\n");
+        EXPECT_EQ(listing(home, {"Documents"}), outside);
+        if (!c.written) {
+            EXPECT_EQ(listing(project), inproject) << "nothing was written in the project folder either";
+            continue;
+        }
+        EXPECT_FALSE(fs::is_symlink(project / "notes.txt"));
+        EXPECT_EQ(read_file(project / "notes.txt"), "device notes");
+        EXPECT_FALSE(fs::exists(project / "notes")) << "the zipped folder with a link is not unpacked";
+    }
 }
 
 // A user's whole task, with real pointer and key events, the program started

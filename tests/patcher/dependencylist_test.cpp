@@ -11,6 +11,7 @@
 #include "patcher/loading.h"
 #include "kiv/fileusage.h"
 #include "kiv/object.h"
+#include "os/testanswer.h"
 #include "loadingfixture.h"
 #include "projects/deplist.h"
 #include "support/support.h"
@@ -132,18 +133,24 @@ TEST_F(LoadingTest, AClassFromALibraryListsTheLibraryAsTheSourceOfItsFiles) {
     class_setpath(c, 0);
 }
 
-TEST_F(LoadingTest, BuildingACollectiveFromDependenciesIsRefusedWithAMessage) {
+// "dependencies build" writes a collective of the patcher's dependencies into
+// the file the user names; adding the list to a collective answers 0.
+TEST_F(LoadingTest, BuildingACollectiveFromDependenciesWritesTheFileTheUserNames) {
     jpatcher *top = load_text(patcher_file("", {}));
     auto *l = static_cast<dependencylist *>(jpatcher_getdependencylist(top));
     ASSERT_NE(l, nullptr);
     clear_posts();
-    EXPECT_EQ(dependencies_addtocollective(l, nullptr, 0), -1);
-    EXPECT_TRUE(posted(drain_posts(), "building collectives is not supported"));
+    EXPECT_EQ(dependencies_addtocollective(l, nullptr, 0), 0);
     EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(l, sym("buildtofile"), nullptr))), -1);
+    const std::string file = paths.file(paths.default_path(), "built.kvf");
+    os::testanswer_push_path(file);
     atom a;
     atom_setsym(&a, sym("build"));
     object_method_typed(top, sym("dependencies"), 1, &a, nullptr);
-    EXPECT_TRUE(posted(drain_posts(), "building collectives is not supported"));
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    EXPECT_FALSE(posted(drain_posts(), "can't create file"));
+    // A collective file: its header chunk comes first.
+    EXPECT_EQ(paths.read(paths.default_path(), "built.kvf").substr(0, 4), "kv@c");
 }
 
 }  // namespace

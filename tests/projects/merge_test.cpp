@@ -3,8 +3,11 @@
 // what they replace, and refused while a conflict has no action.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "collsupport.h"
@@ -269,6 +272,161 @@ TEST_F(MergeTest, UnfreezingKeepsTheUsersEditedFileAndLeavesNoTemporaryFiles) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         EXPECT_EQ(it->path().filename().string().find(".merge-"), std::string::npos) << it->path();
     project_resetdefaults_for_tests();
+}
+
+// Every post of a drain joined into one text, for looking up fragments.
+std::string joined(const std::vector<Post> &posts) {
+    std::string all;
+    for (const Post &p : posts) all += p.text + "\n";
+    return all;
+}
+
+// What the project folder holds that the merge must not write through or
+// around. The merge runs against it; nothing outside the project folder may
+// change, the user's file keeps its text, and the console says why nothing
+// was written.
+TEST_F(MergeTest, ALinkOrABlockedBackupFolderStopsTheWholeUnfreezeBeforeAnythingIsWritten) {
+    namespace fs = std::filesystem;
+    const fs::path project = paths.folder(folder), outside = paths.folder(paths.default_path());
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        std::vector<const char *> said;
+    };
+    const Case cases[] = {
+        {"a link at the entry's name",
+         [&] {
+             std::ofstream(outside / "victim.txt") << "mine";
+             fs::create_symlink("../victim.txt", project / "notes.txt");
+         },
+         {"notes.txt cannot be written in", "a link stands at its name"}},
+        {"a dangling link at the entry's name",
+         [&] { fs::create_symlink("../planted.txt", project / "notes.txt"); },
+         {"notes.txt cannot be written in", "a link stands at its name"}},
+        {"the backup folder is a link out of the project",
+         [&] {
+             fs::create_directory(outside / "elsewhere");
+             fs::create_directory_symlink("../elsewhere", project / "discarded");
+             std::ofstream(project / "notes.txt") << "my edits";
+         },
+         {"discarded/discarded_2024-12-31_23-59-58 cannot be made (a link stands there)", "notes.txt would not be kept"}},
+        {"a file stands where the backup folder goes",
+         [&] {
+             std::ofstream(project / "discarded") << "not a folder";
+             std::ofstream(project / "notes.txt") << "my edits";
+         },
+         {"discarded/discarded_2024-12-31_23-59-58 cannot be made (a file stands where a folder goes)",
+          "notes.txt would not be kept"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(project, ec))
+            if (e.path().filename() != "Lead Project.kivproj") fs::remove_all(e.path(), ec);
+        fs::remove(outside / "victim.txt", ec);
+        fs::remove_all(outside / "elsewhere", ec);
+        c.plant();
+        const std::string before_notes = fs::is_symlink(project / "notes.txt") ? "" : paths.read(folder, "notes.txt");
+        xpcoll *xc = device(entries());
+        ASSERT_NE(xc, nullptr);
+        clear_posts();
+        EXPECT_EQ(unfreeze(xc), -1);
+        const std::string said = joined(drain_posts());
+        for (const char *fragment : c.said) EXPECT_NE(said.find(fragment), std::string::npos) << said;
+        EXPECT_NE(said.find("Lead was not unfrozen: nothing was written"), std::string::npos) << said;
+        EXPECT_EQ(said.find("unfreeze complete"), std::string::npos) << said;
+        // Nothing written anywhere: not through the link, not beside it.
+        EXPECT_FALSE(paths.exists(folder, "synth.kivpat"));
+        if (fs::exists(outside / "victim.txt")) EXPECT_EQ(paths.read(paths.default_path(), "victim.txt"), "mine");
+        EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+        EXPECT_TRUE(!fs::exists(outside / "elsewhere") || fs::is_empty(outside / "elsewhere"));
+        if (!before_notes.empty()) EXPECT_EQ(paths.read(folder, "notes.txt"), before_notes);
+    }
+}
+
+// A device file names its development folder: it is the project folder only
+// where that folder already is the device's project (it holds the device's
+// project file). A folder such as a home's ".ssh" is left as it was and the
+// console says why.
+TEST_F(MergeTest, ADevelopmentFolderFromADeviceFileIsUsedOnlyWhereItIsTheDevicesProject) {
+    namespace fs = std::filesystem;
+    TempFolder home;
+    short devices = 0;
+    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
+    project_resetdefaults_for_tests();
+    char chosen[PATH_NAME_MAX];
+    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
+    project_setdefaultfolder(chosen, true);
+    const fs::path root = home.folder(home.default_path());
+    struct Case {
+        const char *folder;
+        bool holds_project_file;
+    };
+    for (const Case &c : {Case{".ssh", false}, Case{"LeadDev", true}}) {
+        SCOPED_TRACE(c.folder);
+        fs::create_directories(root / c.folder);
+        std::ofstream(root / c.folder / "authorized_keys") << "keys";
+        if (c.holds_project_file) std::ofstream(root / c.folder / "Lead.kivproj") << "{}";
+        std::string main = patcher_json({});
+        main.insert(main.size() - 2, R"(,"project":{"version":1,"devpathtype":2,"devpath":")" +
+                                         (root / c.folder).string() + R"(","contents":{}})");
+        ASSERT_EQ(write_collective(dir, "Lead.kvf",
+                                   {{"Lead.kivpat", main, fourcc("JSON"), XPCENTRY_MAIN},
+                                    {"authorized_keys", "planted", fourcc("TEXT"), 0, kEntryDate},
+                                    {"notes.txt", "device notes", fourcc("TEXT"), 0, kEntryDate}}),
+                  0);
+        const std::string image = paths.read(dir, "Lead.kvf");
+        DrivenQueues queues;
+        clear_posts();
+        void *dev = lowload_jpatcher_fromakvd_data(S("Lead.akvd"), image.data(), long(image.size()), nullptr);
+        ASSERT_NE(dev, nullptr);
+        queues.settle();
+        const std::string said = joined(drain_posts());
+        if (c.holds_project_file) {
+            EXPECT_EQ(home.read(home.default_path(), std::string(c.folder) + "/notes.txt"), "device notes") << said;
+            EXPECT_EQ(said.find("is not used"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find("of the device Lead.akvd is not used (it is not this device's project: it holds no "
+                                "Lead.kivproj)"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("development path " + (root / c.folder).string()), std::string::npos) << said;
+            EXPECT_EQ(home.read(home.default_path(), ".ssh/authorized_keys"), "keys");
+            EXPECT_FALSE(fs::exists(root / ".ssh" / "notes.txt"));
+            EXPECT_FALSE(fs::exists(root / ".ssh" / "discarded"));
+        }
+        object_free(dev);
+    }
+    project_resetdefaults_for_tests();
+}
+
+// The places where no project may live are found by what they are, not by
+// how they are named: a link to the home folder, the root under another
+// spelling and a mount point are refused like the home folder itself.
+TEST_F(MergeTest, ProjectLocationsAreJudgedAfterResolvingLinks) {
+    namespace fs = std::filesystem;
+    const fs::path root = paths.folder(paths.default_path());
+    fs::create_directories(root / "home" / "work");
+    fs::create_directory_symlink(root / "home", root / "tohome");
+    const char *kept = std::getenv("HOME");
+    const std::string saved = kept ? kept : "";
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    struct Case {
+        std::string name;
+        int expected;
+    };
+    for (const Case &c : {Case{(root / "home").string(), 0}, Case{(root / "tohome").string(), 0},
+                          Case{(root / "tohome" / "work").string(), 1}, Case{"/proc", 0},
+                          Case{(root / "home" / "work").string(), 1}}) {
+        SCOPED_TRACE(c.name);
+        short id = project_folderid(c.name.c_str());
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(project_checklocation(id, nullptr), c.expected);
+    }
+    if (kept)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // project without the file, and Build reporting only what it built.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,9 @@
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 #include "os/testanswer.h"
+#include "os/zip/kivzlib.h"
+#include "files/tempfiles.h"
+#include "data/data_internal.h"
 #include "patcher/loading.h"
 #include "projects/project.h"
 #include "projects/projectsave.h"
@@ -195,6 +201,139 @@ TEST_F(ProjectCommandsTest, UpdateDependenciesKeepsABackupAndSavesTheHelpFileAne
     EXPECT_NE(paths.read(patchers, "foo.kivhelp").find("\"t b\""), std::string::npos);
     EXPECT_EQ(project_getitem(p, category, S("foo.kivhelp"), false), e);
     EXPECT_EQ(project_getitem(p, category, S("foo.help"), false), nullptr);
+}
+
+// Project > Consolidate copies a patcher that lives outside the project into
+// its category folder and says so; Project > Snapshot then writes a zip
+// holding every file of the project, not only its project file.
+TEST_F(ProjectCommandsTest, ConsolidateAndSnapshotFromTheProjectMenuCopyTheProjectsFilesAndSaySo) {
+    project *p = make("Tour");
+    ASSERT_NE(p, nullptr);
+    short global = paths.add_folder("elsewhere");
+    paths.write(global, "outside.kivpat", patcher_json({{"obj-1", "t b"}}));
+    projectentry *e = project_createitem(p, "outside.kivpat", nullptr, 0, 1, global);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    toplevel(p, "main.kivpat");
+    clear_posts();
+    run(p, "consolidate");
+    auto posts = drain_posts();
+    EXPECT_EQ(paths.read(patchers, "outside.kivpat"), patcher_json({{"obj-1", "t b"}}));
+    EXPECT_TRUE(posted(posts, "consolidate: copied " + paths.file(global, "outside.kivpat") + " into "));
+    EXPECT_TRUE(posted(posts, "project Tour consolidated: 1 file copied into the project folder"));
+
+    static std::string prefs;
+    prefs = paths.folder(paths.add_folder("prefs"));
+    auto saved = preferences_folder_hook;
+    preferences_folder_hook = [](char *dst, size_t size, bool) {
+        std::snprintf(dst, size, "%s", prefs.c_str());
+        return true;
+    };
+    tempfiles_reset_for_tests();
+    short out = paths.add_folder("snaps");
+    const std::string archive = paths.file(out, "Tour snapshot.kivzip");
+    os::testanswer_push_path(archive);
+    run(p, "snapshot");
+    posts = drain_posts();
+    std::vector<std::string> members;
+    ASSERT_TRUE(zip_list(archive, &members));
+    std::set<std::string> files(members.begin(), members.end());
+    for (const char *m : {"Tour snapshot/Tour snapshot.kivproj", "Tour snapshot/patchers/main.kivpat",
+                          "Tour snapshot/patchers/outside.kivpat"})
+        EXPECT_TRUE(files.count(m)) << m;
+    EXPECT_TRUE(posted(posts, "snapshot of project Tour written to " + archive));
+    tempfiles_reset_for_tests();
+    preferences_folder_hook = saved;
+}
+
+// Project > Project Search Paths opens its window: the project attaches to it
+// (to hear of its closing) without a word in the console, and a second use
+// shows the same window.
+TEST_F(ProjectCommandsTest, ProjectSearchPathsOpensItsWindow) {
+    project *p = make("Paths");
+    ASSERT_NE(p, nullptr);
+    clear_posts();
+    run(p, "projectsearchpaths");
+    auto posts = drain_posts();
+    for (const Post &x : posts) EXPECT_EQ(x.text.find("is not registered"), std::string::npos) << x.text;
+    void *window = p->searchpathwindow;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(object_attr_getsym(window, S("title")), S("Project Search Paths"));
+    run(p, "projectsearchpaths");
+    EXPECT_EQ(p->searchpathwindow, window);
+    EXPECT_TRUE(drain_posts().empty());
+}
+
+// The project's own writes never go through a link that a downloaded project
+// folder may hold: the project file, the open actions file, the folder where
+// consolidation sets files aside, and a dangling link among the patchers. What the links lead to
+// stays as it was (or is not made) and the console says why.
+TEST_F(ProjectCommandsTest, ProjectWritesNeverGoThroughALinkInTheProjectFolder) {
+    namespace fs = std::filesystem;
+    project *p = make("Linked");
+    ASSERT_NE(p, nullptr);
+    const short outside_id = paths.add_folder("outside");
+    const fs::path root = paths.folder(folder), outside = paths.folder(outside_id);
+    short global = paths.add_folder("elsewhere");
+    paths.write(global, "far.kivpat", "{}");
+    std::ofstream(outside / "target.txt") << "mine";
+    fs::create_symlink(outside / "missing.txt", root / "openactions.txt");
+    fs::create_directory_symlink(outside, root / "_DeletedItems");
+    fs::create_symlink(outside / "far.kivpat", fs::path(paths.folder(patchers)) / "far.kivpat");
+    paths.write(folder, "loose.txt", "set aside");
+    projectentry *e = project_createitem(p, "far.kivpat", nullptr, 0, 1, global);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    clear_posts();
+    run(p, "showopenactions");
+    run(p, "consolidate");
+    auto posts = drain_posts();
+    EXPECT_TRUE(posted(posts, "openactions.txt in the project folder is a link; it is not opened"));
+    EXPECT_TRUE(posted(posts, "consolidate: _DeletedItems leads out of the project folder"));
+    std::vector<std::string> there;
+    for (const auto &x : fs::directory_iterator(outside)) there.push_back(x.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(paths.read(folder, "loose.txt"), "set aside") << "what cannot be set aside stays";
+
+    // The project file itself a link: the changes are not saved through it.
+    fs::remove(root / "Linked.kivproj");
+    fs::create_symlink(outside / "target.txt", root / "Linked.kivproj");
+    p->autolocalize = char(!p->autolocalize);
+    EXPECT_EQ(project_savefile(p), -1);
+    EXPECT_TRUE(posted(drain_posts(), "project Linked: Linked.kivproj is a link; the changes are not saved"));
+    EXPECT_EQ(paths.read(outside_id, "target.txt"), "mine");
+}
+
+// The patcher message "dependencies dumpall" posts the patcher's dependency
+// list; "dependencies build" writes a collective of its dependencies into the
+// file the user names, which then opens as a collective.
+TEST_F(ProjectCommandsTest, DependenciesDumpallPostsTheListAndBuildWritesACollective) {
+    short where = paths.add_folder("patches");
+    paths.write(where, "chime.kivpat", patcher_json({{"obj-1", "t b"}}));
+    paths.write(where, "song.kivpat", patcher_json({{"obj-1", "chime"}}));
+    void *patcher = fileload_internal("song.kivpat", where, fourcc("JSON"), 0);
+    ASSERT_NE(patcher, nullptr);
+    made.push_back(patcher);
+    auto send = [patcher](const char *verb) {
+        atom a, rv;
+        atom_setsym(&a, S(verb));
+        object_method_typed(patcher, S("dependencies"), 1, &a, &rv);
+    };
+    clear_posts();
+    send("dumpall");
+    auto posts = drain_posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front().text.rfind("dependencies: ", 0), 0u) << posts.front().text;
+    EXPECT_TRUE(posted(posts, "  name=chime.kivpat"));
+    EXPECT_TRUE(posted(posts, "    sources=["));
+
+    os::testanswer_push_path(paths.file(where, "song.kvf"));
+    send("build");
+    EXPECT_FALSE(posted(drain_posts(), "not supported"));
+    ASSERT_TRUE(paths.exists(where, "song.kvf"));
+    xpcoll *c = xpcoll_open("song.kvf", where, fourcc("kv@c"), 0, 0, nullptr);
+    EXPECT_NE(c, nullptr) << "the file is a collective";
+    if (c) object_free(c);
 }
 
 }  // namespace

@@ -155,8 +155,18 @@ TEST_F(UserFoldersTest, ADeviceFileNamingAnOutsideDevelopmentFolderChangesNothin
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->devpathtype, c.type);
         EXPECT_EQ(p->autoorganize, 0) << "a development folder is the developer's own";
+        // The folder is not the device's project (it holds no "Lead.kivproj"):
+        // the device opens without it, and the console says why.
+        clear_posts();
+        p->devpathfolder = 0;
+        p->devpathrefused = nullptr;
         short folder = project_getprojectfolder(p);
-        EXPECT_TRUE(folder && project_reallyinside(folder, outside) && project_reallyinside(outside, folder));
+        EXPECT_FALSE(folder && project_reallyinside(folder, outside));
+        bool said = false;
+        for (const Post &x : drain_posts())
+            said = said || x.text.find("of the device Lead.akvd is not used (it is not this device's project: it "
+                                       "holds no Lead.kivproj)") != std::string::npos;
+        EXPECT_TRUE(said);
         // The user's own setting is kept for when the development path is cleared.
         dictionary *d = project_serialize(p);
         int64_t organize = 0;

@@ -246,6 +246,46 @@ TEST_F(RunnerTest, ParameterSettingsOfBoxesSurviveSaveAndReload) {
     }
 }
 
+// The user guide's list of built-in classes ("Boxes and messages") names only
+// classes the program has: a patcher with one box of each name loads without
+// "No such object". The names are read from the guide itself, so a name added
+// to it later is checked too.
+TEST_F(RunnerTest, EveryClassTheUserGuideNamesMakesABox) {
+    std::ifstream guide(fs::path(KIV_SOURCE_DIR) / "docs" / "USER-GUIDE.md");
+    ASSERT_TRUE(guide.good());
+    std::string paragraph;
+    bool in = false;
+    for (std::string line; std::getline(guide, line);) {
+        if (!in && line.rfind("Among the built-in classes are", 0) == 0) in = true;
+        if (!in) continue;
+        if (line.empty()) break;
+        paragraph += line + " ";
+    }
+    ASSERT_FALSE(paragraph.empty()) << "the guide no longer lists its built-in classes";
+    std::vector<std::string> names;
+    for (size_t at = paragraph.find('`'); at != std::string::npos; at = paragraph.find('`', at + 1)) {
+        const size_t end = paragraph.find('`', at + 1);
+        ASSERT_NE(end, std::string::npos);
+        names.push_back(paragraph.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    ASSERT_GT(names.size(), 10u);
+    std::string boxes;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) boxes += ",";
+        boxes += R"({"box":{"id":"b)" + std::to_string(i) + R"(","kivclass":"newobj","text":")" + names[i] +
+                 R"(","patching_rect":[10,)" + std::to_string(10 + 30 * i) + R"(,80,22]}})";
+    }
+    const fs::path file = temp_ / "guide.kivpat";
+    std::ofstream(file) << R"({"patcher":{"boxes":[)" << boxes << R"(],"lines":[]}})";
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--ms", "0", file.string()});
+    EXPECT_EQ(r.status, 0);
+    for (const std::string &name : names)
+        EXPECT_FALSE(r.has("error: " + name + ": No such object") || r.count_containing(" " + name + ": No such object"))
+            << "the user guide names `" << name << "`, which makes no box";
+    EXPECT_EQ(r.count_containing("No such object"), 0);
+}
+
 // Runs on a display of its own: some help patchers show web pages and movies.
 class HelpPatchersTest : public RunnerTest {};
 

@@ -18,8 +18,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "data/charset_internal.h"
-#include "graphics/utf8string.h"
+#include "os/utf8string.h"
 #include "os/fs.h"
 
 namespace kiv {
