@@ -831,6 +831,9 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (e != KIV_ERR_NONE) return e;
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
     if (snapshot_seams().patcher_saved) snapshot_seams().patcher_saved(p, jpatcher_get_name(p));
+    // A top-level document saved to a file joins the recent items.
+    if (!jpatcher_get_parentpatcher(p) && loading_seams().recent_note)
+        loading_seams().recent_note(name, path, jpatcher_getfiletype_fourcc(p));
     jpatcher_marksaved(p);
     return KIV_ERR_NONE;
 }
