@@ -10,6 +10,7 @@
 
 #include "app/appcommands.h"
 #include "app/preferences.h"
+#include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/filetypes.h"
