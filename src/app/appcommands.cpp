@@ -229,6 +229,7 @@ void appcommands_init() {
     templates_install();
     // Documents opened or saved join the recent items.
     loading_seams().recent_note = &recent_note;
+    kivmessage_hooks().recent_items = &recent_names;
     // Data views' font menus and "getfonttarget" answers use the font panel.
     fontpanel_install();
 }

@@ -84,6 +84,9 @@ method recentitems_handler(const char *name);
 // A file the user opened or saved goes first in the recent files (a project
 // in the recent projects) and the lists are written to "recentitems.txt".
 void recent_note(const char *name, short path, uint32_t type);
+// The full names of the recent files (projects), newest first, in storage
+// kept until the next call.
+symbol **recent_names(bool projects, long *count);
 // Forgets both lists; the next use reads the file again.
 void recent_forget();
 // Remakes the packages' extras folders and asks for the menu to be refilled

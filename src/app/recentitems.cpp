@@ -212,6 +212,16 @@ void recent_note(const char *name, short path, uint32_t type) {
     remember(is_project_type(type), name, path, type);
 }
 
+symbol **recent_names(bool projects, long *count) {
+    static std::vector<symbol *> names[2];
+    make();
+    std::vector<symbol *> &out = names[projects ? 1 : 0];
+    out.clear();
+    for (recent_item &i : list_of(projects)) out.push_back(fullname_of(i));
+    if (count) *count = long(out.size());
+    return out.data();
+}
+
 void recent_forget() {
     g_files.clear();
     g_projects.clear();

@@ -1753,9 +1753,6 @@ void ProgramTest::rebuild_keeps_place() {
 TEST_F(ProgramTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keeps_place(); }
 TEST_F(WindowManagerTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keeps_place(); }
 
-}  // namespace
-}  // namespace kiv::test
-
 // ---- recent files ----
 
 // Open Recent in the File menu: a file opened in an earlier run is listed
@@ -1822,3 +1819,6 @@ TEST_F(NewcomerTest, OpenRecentListsTheFilesOfTheLastRunAndOpensTheChosenOne) {
     app->terminate();
     EXPECT_EQ(app->wait(60s), 0);
 }
+
+}  // namespace
+}  // namespace kiv::test

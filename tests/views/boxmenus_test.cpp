@@ -18,6 +18,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "objects/control.h"
 #include "os/testanswer.h"
