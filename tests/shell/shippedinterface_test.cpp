@@ -952,8 +952,16 @@ TEST_F(ShippedMenusTest, TheFilledMenusAreWhereAUserLooksAndShowTheirItems) {
                   {"filemenu", "openrecentproject", "listrecentprojects"},
                   {"optionsmenu", "editor", "listeditors"},
                   {"extrasmenu", "extra", "listextras"},
-                  {"extrasmenu", "extrapackage", "listextras_packages"},
                   {"patchercontextmenu_box", "pastefrom_box", "listclippings_box"}};
+    // An extras folder: the Extras menu is filled again as the package
+    // watcher asks when packages change. (Its packages' section lists
+    // nothing without packages, so it is checked only for its filler.)
+    patcher_classes_init();
+    short extras = paths->add_folder("extras");
+    paths->write(extras, "toolbox.kivpat", kSmallPatcher);
+    extras_setfolder(extras);
+    object_method(gensym("kiv")->thing, gensym("refreshmenu"), gensym("extra"));
+    EXPECT_EQ(jcommand_lookup(gensym("extrapackage"))->enummsg, gensym("listextras_packages"));
     for (const auto &c : placed) {
         t_command *command = jcommand_lookup(gensym(c.command));
         ASSERT_NE(command, nullptr) << c.command;
@@ -967,10 +975,6 @@ TEST_F(ShippedMenusTest, TheFilledMenusAreWhereAUserLooksAndShowTheirItems) {
     }
     // The menus drawn: the sub-menu titles in File and Options, the
     // application's extras in the Extras menu.
-    patcher_classes_init();
-    short extras = paths->add_folder("extras");
-    paths->write(extras, "toolbox.kivpat", kSmallPatcher);
-    extras_setfolder(extras);
     const struct {
         const char *title;
         std::vector<const char *> texts;
