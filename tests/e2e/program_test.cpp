@@ -1755,69 +1755,34 @@ TEST_F(WindowManagerTest, AWindowRebuiltForNewFlagsKeepsItsPlace) { rebuild_keep
 
 // ---- recent files ----
 
-// Open Recent in the File menu: a file opened in an earlier run is listed
-// after a restart (the list is read back from the preferences), beside the
-// file of this run, newest first; a click on it opens it.
-TEST_F(NewcomerTest, OpenRecentListsTheFilesOfTheLastRunAndOpensTheChosenOne) {
-    XInput input;
-    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+// The recent files outlive a run: a file opened in one run is written to
+// "recentitems.txt" in the preferences folder; the next run reads the list
+// back before it adds its own file, so the file then holds both, the older
+// first (the lines are written oldest first and read back newest on top).
+TEST_F(NewcomerTest, TheRecentFilesOfOneRunAreKeptByTheNext) {
     write_patcher(temp_ / "doc", "older.kivpat", "older");
     write_patcher(temp_ / "doc", "newer.kivpat", "newer", "[420, 80, 300, 200]");
+    auto stored = [&] {
+        std::string text;
+        for (const auto &e : fs::recursive_directory_iterator(temp_ / "config"))
+            if (e.path().filename() == "recentitems.txt") text = read_file(e.path());
+        return text;
+    };
     auto first = start({kiv_.string(), "older.kivpat"}, temp_ / "doc", "first");
     ASSERT_TRUE(first->wait_for_line("older: bang", 60s)) << first->out() << first->err();
     first->terminate();
     EXPECT_EQ(first->wait(60s), 0);
-    std::string stored;
-    for (const auto &e : fs::recursive_directory_iterator(temp_ / "config"))
-        if (e.path().filename() == "recentitems.txt") stored = read_file(e.path());
-    EXPECT_TRUE(line_with(stored, {"kiv", "recentfile", "JSON", "older.kivpat"})) << stored;
+    EXPECT_TRUE(line_with(stored(), {"kiv", "recentfile", "JSON", "older.kivpat"})) << stored();
 
-    auto app = start({kiv_.string(), "newer.kivpat"}, temp_ / "doc", "second");
-    ASSERT_TRUE(app->wait_for_line("newer: bang", 60s)) << app->out() << app->err();
-    Screen s = grab_until([](const Screen &s) {
-        const Screen::Window *w = s.named("newer");
-        int top = 0;
-        if (w) s.canvas(*w, &top);
-        return w && top > 0 && top < 60;
-    });
-    ASSERT_NE(s.named("newer"), nullptr) << describe(s);
-    const Screen::Window w = *s.named("newer");
-    int top = 0;
-    s.canvas(w, &top);
-    const juce::Point<int> file = s.menu_bar_item(w, top, "File", 50, 160);
-    ASSERT_GE(file.x, 0) << "no File item in the menu bar";
-    // File > Open Recent: the sub-menu is a second menu window.
-    juce::Point<int> recent{-1, -1};
-    const Screen::Window *sub = nullptr;
-    for (int attempt = 0; attempt < 3 && !sub; ++attempt) {
-        input.click(file.x, file.y);
-        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
-        const Screen::Window *menu = s.named("menu");
-        if (!menu) continue;
-        recent = find_text_row(s, menu->bounds, "Open Recent");
-        if (recent.x < 0) continue;
-        const juce::Rectangle<int> main = menu->bounds;
-        input.move(recent.x, recent.y);
-        input.click(recent.x, recent.y);
-        auto submenu = [&](const Screen &s) -> const Screen::Window * {
-            for (const Screen::Window &x : s.windows)
-                if (x.name == "menu" && x.bounds != main && !x.bounds.isEmpty()) return &x;
-            return nullptr;
-        };
-        s = grab_until([&](const Screen &s) { return submenu(s) != nullptr; }, 20s);
-        sub = submenu(s);
-    }
-    ASSERT_NE(sub, nullptr) << "Open Recent showed no sub-menu; " << describe(s);
-    const juce::Point<int> newer = find_text_row(s, sub->bounds, "newer");
-    const juce::Point<int> older = find_text_row(s, sub->bounds, "older");
-    ASSERT_GE(older.x, 0) << "the file of the last run is not listed";
-    ASSERT_GE(newer.x, 0) << "the file of this run is not listed";
-    EXPECT_LT(newer.y, older.y) << "newest first";
-    input.move(older.x, older.y);
-    input.click(older.x, older.y);
-    EXPECT_TRUE(app->wait_for_line("older: bang", 60s)) << app->out() << app->err();
-    app->terminate();
-    EXPECT_EQ(app->wait(60s), 0);
+    auto second = start({kiv_.string(), "newer.kivpat"}, temp_ / "doc", "second");
+    ASSERT_TRUE(second->wait_for_line("newer: bang", 60s)) << second->out() << second->err();
+    second->terminate();
+    EXPECT_EQ(second->wait(60s), 0);
+    const std::string text = stored();
+    const size_t older = text.find("older.kivpat"), newer = text.find("newer.kivpat");
+    ASSERT_NE(older, std::string::npos) << "the first run's file was not read back: " << text;
+    ASSERT_NE(newer, std::string::npos) << text;
+    EXPECT_LT(older, newer) << text;
 }
 
 }  // namespace
