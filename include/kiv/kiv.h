@@ -60,5 +60,6 @@
 #include "kiv/keystate.h"
 #include "kiv/legacyentry.h"
 #include "kiv/sndfile.h"
+#include "kiv/recent.h"
 
 #endif

@@ -156,10 +156,6 @@ void *browse(void *, symbol *category, long, atom *) {
     return nullptr;
 }
 
-// The recent lists never gain items in this runtime: looking an item up
-// finds nothing to open.
-void *recent_lookup(void *, symbol *, long, atom *) { return nullptr; }
-
 void *nothing(void *, symbol *, long, atom *) { return nullptr; }
 
 // "favoritefont <name>": the font joins the font panel's favourites.
@@ -239,6 +235,9 @@ void appcommands_init() {
     // Other components read the snap-to-grid state through the name.
     S("g_kiv_snaptogrid")->thing = &g_snaptogrid;
     templates_install();
+    // Documents opened or saved join the recent items.
+    loading_seams().recent_note = &recent_note;
+    kivmessage_hooks().recent_items = &recent_names;
     // Data views' font menus and "getfonttarget" answers use the font panel.
     fontpanel_install();
 }
@@ -254,10 +253,6 @@ method appcommands_handler(const char *name) {
         {"newpatcher", as_method(&newjpatcher)},
         {"open", as_method(&open)},
         {"jopen", as_method(&open)},
-        {"openrecent", as_method(&recent_lookup)},
-        {"openrecentproject", as_method(&recent_lookup)},
-        {"recentbyname", as_method(&recent_lookup)},
-        {"recentprojectbyname", as_method(&recent_lookup)},
         {"checkforupdates", as_method(&nothing)},
         {"showwelcomescreen", as_method(&nothing)},
         {"optionsdirty", as_method(&nothing)},

@@ -74,10 +74,21 @@ symbol *snippet_type(const char *name, short path);
 // True (and cleared) when the file database changed since that kind's
 // clippings menu was last filled ("box", "dsp.zom", "nbl.zom").
 bool clippings_take_rebuild(const char *kind);
+// The file behind an item of that kind's clippings menu as last filled
+// (name of PATH_NAME_MAX bytes); false when the id is not one of its items.
+bool clippings_getfile(const char *kind, long id, char *name, short *path);
 // Frees a table of a menu's file records (and the records) and makes it new.
 void enumtable_renew(hashtab *&table);
-// The recent files (projects) as symbols: always none in this runtime.
-long recent_getlist(bool projects, long *count, atom **atoms);
+// ---- recent items ------------------------------------------------------------------------------------
+method recentitems_handler(const char *name);
+// A file the user opened or saved goes first in the recent files (a project
+// in the recent projects) and the lists are written to "recentitems.txt".
+void recent_note(const char *name, short path, uint32_t type);
+// The full names of the recent files (projects), newest first, in storage
+// kept until the next call.
+symbol **recent_names(bool projects, long *count);
+// Forgets both lists; the next use reads the file again.
+void recent_forget();
 // Remakes the packages' extras folders and asks for the menu to be refilled
 // (the package watcher calls it).
 void extras_refreshpackages();

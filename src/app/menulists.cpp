@@ -241,13 +241,7 @@ void *m_extrabyname(void *, symbol *, long argc, atom *argv) {
     return nullptr;
 }
 
-// ---- recent items, colours, fonts, examples ---------------------------------------------------------
-// The recent lists gain no items in this runtime: their menus stay empty.
-void *listrecent(void *, t_menu *menu, t_command *command) {
-    if (menu && command) jmenu_removecommand(menu, command);
-    return nullptr;
-}
-
+// ---- colours, fonts, examples -----------------------------------------------------------------------
 void *listcolors(void *, t_menu *menu, t_command *command) {
     if (!menu || !command) return nullptr;
     jmenu_removecommand(menu, command);
@@ -338,17 +332,17 @@ void enumtable_renew(hashtab *&table) {
     table = hashtab_new(0);
 }
 
+bool clippings_getfile(const char *kind, long id, char *name, short *path) {
+    ClippingsKind *k = kind_named(kind);
+    uint32_t type = 0;
+    return k && k->table && jmenu_enumerate_getfile(k->table, id, &type, name, path, nullptr) == 0;
+}
+
 bool clippings_take_rebuild(const char *kind) {
     ClippingsKind *k = kind_named(kind);
     if (!k || !k->rebuild) return false;
     k->rebuild = false;
     return true;
-}
-
-long recent_getlist(bool, long *count, atom **) {
-    // The lists never gain items: there is nothing to answer.
-    if (count) *count = 0;
-    return 0;
 }
 
 void extras_refreshpackages() {
@@ -380,8 +374,6 @@ method menulists_handler(const char *name) {
         {"listexamples", as_method(&listnothing)},
         {"example", as_method(&m_nothing)},
         {"examplebyname", as_method(&m_nothing_g)},
-        {"listrecent", as_method(&listrecent)},
-        {"listrecentprojects", as_method(&listrecent)},
         {"listcolors", as_method(&listcolors)},
         {"listfonts", as_method(&listnothing)},
         {"listeditors", as_method(&listeditors)},
@@ -389,7 +381,7 @@ method menulists_handler(const char *name) {
     };
     for (const auto &[n, m] : rows)
         if (std::strcmp(n, name) == 0) return m;
-    return nullptr;
+    return recentitems_handler(name);
 }
 
 }  // namespace kiv

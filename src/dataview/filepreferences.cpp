@@ -32,6 +32,7 @@
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/searchpath.h"
+#include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
@@ -393,9 +394,17 @@ void *viewer_getcellfiletypes(fpviewer *, symbol *column, void *, long *count, u
     return nullptr;
 }
 
+// An edited cell's text: a symbol, or the text of a string object; anything
+// else is the empty name.
 symbol *text_value(long argc, atom *argv) {
-    if (argc < 1 || !argv || atom_gettype(argv) != atomtype_sym) return S("");
-    return atom_getsym(argv);
+    if (argc < 1 || !argv) return S("");
+    if (atom_gettype(argv) == atomtype_sym) return atom_getsym(argv);
+    void *o = atom_gettype(argv) == atomtype_obj ? atom_getobj(argv) : nullptr;
+    if (o && object_is_valid(o) && object_classname(o) == S("string")) {
+        const char *t = string_getptr(static_cast<string *>(o));
+        return S(t ? t : "");
+    }
+    return S("");
 }
 
 void after_edit(filepreferences *x) { refresh_rows(x); }

@@ -189,6 +189,12 @@ void *dispatch_placeholders(const char *name, short path, uint32_t type, long ed
     return fileload_dispatch(name, path, type, 10, args, edit);
 }
 
+// A file the user opened joins the recent items; answers `opened`.
+long note_recent(const char *name, short path, uint32_t type, long opened = 1) {
+    if (opened && g_seams.recent_note) g_seams.recent_note(name, path, type);
+    return opened;
+}
+
 void send_if(void *x, const char *msg) {
     if (x && object_is_valid(x) && zgetfn(x, S(msg))) object_method(x, S(msg));
 }
@@ -474,6 +480,7 @@ KIV_API long fileload_openbytype(const char *name, short path) {
         t == type_code("kivb")) {
         void *p = fileload_internal(name, path, t, 1);
         if (p) send_if(p, "vis");
+        if (p) note_recent(name, path, t);
         return 1;
     }
     if (t == type_code("kv64")) {
@@ -483,7 +490,7 @@ KIV_API long fileload_openbytype(const char *name, short path) {
         services().app.loader_loadexternal(full);
         return 1;
     }
-    if (t == type_code("kv@c") || t == type_code("kivc")) return g_seams.open_collective(name, path, t);
+    if (t == type_code("kv@c") || t == type_code("kivc")) return note_recent(name, path, t, g_seams.open_collective(name, path, t));
     // A package archive opened by the user installs (or is scheduled for the
     // next start); the user is told either way.
     if (t == type_code("kPak") || t == type_code("zip ")) {
@@ -494,7 +501,7 @@ KIV_API long fileload_openbytype(const char *name, short path) {
             error("package installer: %s could not be installed as a package", name);
         return installed >= 0 ? 1 : 0;
     }
-    if (t == type_code("kPrj") || t == type_code("kZip")) return g_seams.open_project(name, path, t);
+    if (t == type_code("kPrj") || t == type_code("kZip")) return note_recent(name, path, t, g_seams.open_project(name, path, t));
     if (t == type_code("kLsn")) return g_seams.open_lesson(name, path);
     // Other files go to the registered openers.
     return g_seams.opened_notify(name, path, t);

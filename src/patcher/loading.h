@@ -63,6 +63,9 @@ struct LoadingSeams {
     // Lessons: reads a lesson file ('kLsn') and opens the lesson; 1 when it was
     // read. Default: nothing opened (0).
     long (*open_lesson)(const char *name, short path);
+    // The recent items: a document the user opened or saved (name, path id,
+    // type). Default: none (null).
+    void (*recent_note)(const char *name, short path, uint32_t type);
 };
 LoadingSeams &loading_seams();
 void loading_seams_reset();

@@ -901,6 +901,9 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (snapshot_seams().patcher_saved) snapshot_seams().patcher_saved(p, jpatcher_get_name(p));
     // A device's project follows the folder it was saved to.
     if (project) object_attr_setlong(project, S("pluginvol"), path);
+    // A top-level document saved to a file joins the recent items.
+    if (!jpatcher_get_parentpatcher(p) && loading_seams().recent_note)
+        loading_seams().recent_note(name, path, jpatcher_getfiletype_fourcc(p));
     jpatcher_marksaved(p);
     savebang_tree(p);
     return KIV_ERR_NONE;

@@ -660,7 +660,21 @@ long recent_openfile(const char *name, short path, uint32_t type) {
     const bool lesson = type == code("kLsn") || type == code("less") || std::strstr(name, ".kivlesson");
     if (lesson && g_lessonopener) return g_lessonopener(name, path, type);
     if (g_documentopener) return g_documentopener(name, path, type);
-    return fileload_openbytype(name, path);
+    // Projects and collectives by the type given; every other type is
+    // loaded as a document and shown.
+    if (type == code("kPrj") || type == code("kZip")) {
+        loading_seams().open_project(name, path, type);
+        return 0;
+    }
+    if (type == code("kivc") || type == code("kv@c")) {
+        loading_seams().open_collective(name, path, type);
+        return 0;
+    }
+    if (void *p = fileload_internal(name, path, type, 1); p && object_is_valid(p) && zgetfn(p, gensym("vis"))) {
+        object_method(p, gensym("vis"));
+        if (loading_seams().recent_note) loading_seams().recent_note(name, path, type);
+    }
+    return 0;
 }
 
 }  // namespace kiv::snapshots

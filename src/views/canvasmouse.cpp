@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "app/appcommands.h"
 #include "app/preferences.h"
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
@@ -19,6 +20,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jpopupmenu.h"
 #include "kiv/kiv.h"
+#include "os/menu.h"
 #include "patcher/model.h"
 #include "shell/shell_internal.h"
 #include "views/canvas/boxcomponent.h"
@@ -48,8 +50,57 @@ const char *command_label(const char *name, const char *fallback) {
     return c && c->label && c->label->name[0] ? c->label->name : fallback;
 }
 
+// Item ids of the canvas menu's "Paste From" entries start here.
+constexpr long k_pastefrom_first = 1000;
+
+// Adds a popup item per file item of a clippings menu (and a sub-menu per
+// folder sub-menu), remembering which menu item each popup id stands for.
+void add_clippings(t_jpopupmenu *popup, t_menu *menu, t_command *command, std::vector<long> &ids, int depth = 0) {
+    if (!menu || !menu->items || depth > 16) return;
+    for (t_jmenuitem *item : *menu->items) {
+        if (item->submenu && item->command == command) {
+            // The command's own sub-menu: its items come in at this level.
+            add_clippings(popup, item->submenu, command, ids, depth + 1);
+        } else if (item->submenu) {
+            t_jpopupmenu *sub = jpopupmenu_create();
+            if (!sub) continue;
+            jpopupmenu_setstandardstyle(sub, 1, 0, 0);
+            const size_t before = ids.size();
+            add_clippings(sub, item->submenu, command, ids, depth + 1);
+            // The popup keeps a copy of the sub-menu.
+            jpopupmenu_addsubmenu(popup, item->submenu->title->name, sub, ids.size() == before ? 1 : 0);
+            jpopupmenu_destroy(sub);
+        } else if (item->kind == 1 && item->command == command) {
+            os::MenuItem *native = os::menu_item(menu->native, item->position);
+            if (!native) continue;
+            ids.push_back(item->id);
+            jpopupmenu_additem(popup, k_pastefrom_first + long(ids.size()) - 1,
+                               os::menu_displaytext(native->text).c_str(), nullptr, 0, 0, nullptr);
+        }
+    }
+}
+
+// Pastes a clipping file into the patcher with its top-left corner at the
+// canvas point, as one undoable step.
+void paste_clipping(PatcherComponent *c, long id, juce::Point<int> screen) {
+    char name[PATH_NAME_MAX] = "";
+    short path = 0;
+    if (!clippings_getfile("box", id, name, &path)) return;
+    char full[PATH_SYSPATH_MAX] = "";
+    if (path_toabsolutesystempath(path, name, full) != 0 || !full[0]) return;
+    void *controller = controller_of(c);
+    if (!controller) return;
+    const auto at = c->getTransform()->canvasComponentToCanvas(c->getLocalPoint(nullptr, screen));
+    jpatchercontroller_setpatcherview(controller, c->getView());
+    jpatchercontroller_begintransaction(controller, "pastefile");
+    jpatchercontroller_pastefile(controller, full, at.x, at.y);
+    jpatchercontroller_endtransaction(controller);
+    if (object_is_valid(controller)) jpatchercontroller_setpatcherview(controller, nullptr);
+}
+
 // The menu of a right click on the empty canvas of an unlocked view: paste
-// at the mouse, select all. Items follow the commands' enabled state.
+// at the mouse, the clippings and snippets to paste from (when there are
+// any), select all. Items follow the commands' enabled state.
 void canvas_menu(PatcherComponent *c, juce::Point<int> screen) {
     void *view = c->getView();
     t_jpopupmenu *menu = jpopupmenu_create();
@@ -58,6 +109,20 @@ void canvas_menu(PatcherComponent *c, juce::Point<int> screen) {
     const bool canPaste = view && object_commandenabled(view, gensym("paste"));
     const bool canSelect = view && object_commandenabled(view, gensym("selectall"));
     jpopupmenu_additem(menu, 1, command_label("paste", "Paste"), nullptr, 0, canPaste ? 0 : 1, nullptr);
+    // "Paste From": the clippings menu the global object fills.
+    std::vector<long> clippings;
+    t_command *pastefrom = jcommand_lookup(gensym("pastefrom_box"));
+    t_menu *context = jmenu_lookup(gensym("patchercontextmenu_box"));
+    void *kiv = gensym("kiv")->thing;
+    if (pastefrom && context && kiv && object_is_valid(kiv)) {
+        jmenu_command_invalidate(gensym("pastefrom_box"), context, nullptr);
+        if (t_jpopupmenu *sub = jpopupmenu_create()) {
+            jpopupmenu_setstandardstyle(sub, 1, 0, 0);
+            add_clippings(sub, context, pastefrom, clippings);
+            if (!clippings.empty()) jpopupmenu_addsubmenu(menu, command_label("pastefrom_box", "Paste From"), sub, 0);
+            jpopupmenu_destroy(sub);
+        }
+    }
     jpopupmenu_additem(menu, 2, command_label("selectall", "Select All"), nullptr, 0, canSelect ? 0 : 1, nullptr);
     juce::Component::SafePointer<PatcherComponent> alive(c);
     const long chosen = jpopupmenu_popup(menu, jgraphics_point{double(screen.x), double(screen.y)}, 0);
@@ -65,6 +130,8 @@ void canvas_menu(PatcherComponent *c, juce::Point<int> screen) {
     if (!alive) return;
     if (chosen == 1) c->paste(true);
     if (chosen == 2) c->selectAllBoxes();
+    if (chosen >= k_pastefrom_first && chosen < k_pastefrom_first + long(clippings.size()))
+        paste_clipping(c, clippings[size_t(chosen - k_pastefrom_first)], screen);
 }
 
 // The menu of a right click on a cord in an unlocked view: its watchpoint.

@@ -360,10 +360,7 @@ TEST_F(AppCommandsTest, LaunchBrowserOpensWebPagesAndDocumentsOnly) {
 
 // ---- menus -----------------------------------------------------------------------------------------
 
-TEST_F(AppCommandsTest, RecentListsAreEmptyAndSnippetTypesComeFromTheFile) {
-    long count = 5;
-    EXPECT_EQ(recent_getlist(false, &count, nullptr), 0);
-    EXPECT_EQ(count, 0);
+TEST_F(AppCommandsTest, SnippetTypesComeFromTheFile) {
     TempFolder paths;
     paths.write(paths.default_path(), "audio.kivsnip", R"({"patcher":{"snippetinfo":{"type":"zomaudio"}}})");
     paths.write(paths.default_path(), "plain.kivsnip", R"({"patcher":{"boxes":[]}})");

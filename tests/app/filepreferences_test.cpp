@@ -22,6 +22,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
+#include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "os/testanswer.h"
 #include "projects/project.h"
@@ -68,6 +69,10 @@ class_record *provider_class() {
             long i = slot_index(x, slot);
             if (i >= 0) (*x->flags)[size_t(i)] = int32_t(flags);
         }, "pathslot_setflags");
+        add(+[](Provider *x, long slot, symbol *name) {
+            long i = slot_index(x, slot);
+            if (i >= 0) (*x->names)[size_t(i)] = name ? name->name : "";
+        }, "pathslot_setname");
         add(+[](Provider *x, long slot, symbol *, long flags, symbol *) {
             x->added->push_back(slot);
             x->names->push_back("added");
@@ -200,6 +205,27 @@ TEST_F(FilePrefsTest, WithoutAProviderTheFirstFourSlotsCannotBeEdited) {
     jdataview_selectcell(dv, S("name"), reinterpret_cast<void *>(intptr_t(5)));
     EXPECT_EQ(filepreferences_command(window, S("removepath"), true), 1);
     path_setprefstring(1, 5, S("<none>"), 0, S("<none>"));
+}
+
+// A slot's name as the name cell gives it: a symbol or a string object is
+// stored as its text, anything else as the empty name.
+TEST_F(FilePrefsTest, ANameCellEditTakesASymbolOrAString) {
+    open(filepreferences_new(make_provider(3)));
+    string *text = string_new("from a string");
+    const struct {
+        const char *what;
+        atom value;
+        const char *stored;
+    } cases[] = {{"symbol", [] { atom a; atom_setsym(&a, gensym("renamed")); return a; }(), "renamed"},
+                 {"string", [&] { atom a; atom_setobj(&a, text); return a; }(), "from a string"},
+                 {"number", [] { atom a; atom_setlong(&a, 7); return a; }(), ""}};
+    for (const auto &c : cases) {
+        atom value = c.value;
+        object_method(filepreferences_viewer(window), S("name_setvalue"), S("name"),
+                      reinterpret_cast<void *>(intptr_t(2)), reinterpret_cast<void *>(intptr_t(1)), &value);
+        EXPECT_EQ((*provider->names)[1], c.stored) << c.what;
+    }
+    object_free(text);
 }
 
 TEST_F(FilePrefsTest, ClickingEmbeddedDisablesTheRowsSubfoldersBox) {

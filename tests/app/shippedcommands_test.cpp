@@ -63,6 +63,7 @@ const std::map<std::string, std::string> kShownMenus = {
     {"tab_actionmenu", "a patcher tab's menu"},
     {"addprojectitem", "the project window's Add button"},
     {"customhelpmenu", "the menu bar that a menubar box shows"},
+    {"patchercontextmenu_box", "the Paste From submenu of the empty canvas's context menu"},
 };
 
 // Commands that no menu, toolbar or key offers, and why.

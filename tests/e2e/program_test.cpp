@@ -2375,5 +2375,37 @@ void ProgramTest::browse_objects() {
 TEST_F(ProgramTest, BrowseObjectsOpensTheBrowserWindow) { browse_objects(); }
 TEST_F(WindowManagerTest, BrowseObjectsOpensTheBrowserWindow) { browse_objects(); }
 
+// ---- recent files ----
+
+// The recent files outlive a run: a file opened in one run is written to
+// "recentitems.txt" in the preferences folder; the next run reads the list
+// back before it adds its own file, so the file then holds both, the older
+// first (the lines are written oldest first and read back newest on top).
+TEST_F(NewcomerTest, TheRecentFilesOfOneRunAreKeptByTheNext) {
+    write_patcher(temp_ / "doc", "older.kivpat", "older");
+    write_patcher(temp_ / "doc", "newer.kivpat", "newer", "[420, 80, 300, 200]");
+    auto stored = [&] {
+        std::string text;
+        for (const auto &e : fs::recursive_directory_iterator(temp_ / "config"))
+            if (e.path().filename() == "recentitems.txt") text = read_file(e.path());
+        return text;
+    };
+    auto first = start({kiv_.string(), "older.kivpat"}, temp_ / "doc", "first");
+    ASSERT_TRUE(first->wait_for_line("older: bang", 60s)) << first->out() << first->err();
+    first->terminate();
+    EXPECT_EQ(first->wait(60s), 0);
+    EXPECT_TRUE(line_with(stored(), {"kiv", "recentfile", "JSON", "older.kivpat"})) << stored();
+
+    auto second = start({kiv_.string(), "newer.kivpat"}, temp_ / "doc", "second");
+    ASSERT_TRUE(second->wait_for_line("newer: bang", 60s)) << second->out() << second->err();
+    second->terminate();
+    EXPECT_EQ(second->wait(60s), 0);
+    const std::string text = stored();
+    const size_t older = text.find("older.kivpat"), newer = text.find("newer.kivpat");
+    ASSERT_NE(older, std::string::npos) << "the first run's file was not read back: " << text;
+    ASSERT_NE(newer, std::string::npos) << text;
+    EXPECT_LT(older, newer) << text;
+}
+
 }  // namespace
 }  // namespace kiv::test

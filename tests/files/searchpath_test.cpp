@@ -12,6 +12,7 @@
 
 #include "files/filetypes_internal.h"
 #include "files/search_fixture.h"
+#include "data/attrargs.h"
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/services.h"

@@ -941,6 +941,62 @@ TEST_F(ShippedMenusTest, ExtrasListTheFolderAndAnOpenItemComesForward) {
     pump(100);
 }
 
+// The menus the global object fills have their places in the shipped menus:
+// File > Open Recent and Open Recent Project, Options > Preference Editors,
+// the Extras menu (the application's extras, then the packages'), and the
+// canvas menu's Paste From; each is fed by its filler.
+TEST_F(ShippedMenusTest, TheFilledMenusAreWhereAUserLooksAndShowTheirItems) {
+    const struct {
+        const char *menu, *command, *filler;
+    } placed[] = {{"filemenu", "openrecent", "listrecent"},
+                  {"filemenu", "openrecentproject", "listrecentprojects"},
+                  {"optionsmenu", "editor", "listeditors"},
+                  {"extrasmenu", "extra", "listextras"},
+                  {"patchercontextmenu_box", "pastefrom_box", "listclippings_box"}};
+    // An extras folder: the Extras menu is filled again as the package
+    // watcher asks when packages change. (Its packages' section lists
+    // nothing without packages, so it is checked only for its filler.)
+    patcher_classes_init();
+    short extras = paths->add_folder("extras");
+    paths->write(extras, "toolbox.kivpat", kSmallPatcher);
+    extras_setfolder(extras);
+    object_method(gensym("kiv")->thing, gensym("refreshmenu"), gensym("extra"));
+    EXPECT_EQ(jcommand_lookup(gensym("extrapackage"))->enummsg, gensym("listextras_packages"));
+    for (const auto &c : placed) {
+        t_command *command = jcommand_lookup(gensym(c.command));
+        ASSERT_NE(command, nullptr) << c.command;
+        EXPECT_EQ(command->enumtarget, gensym("kiv")) << c.command;
+        EXPECT_EQ(command->enummsg, gensym(c.filler)) << c.command;
+        t_menu *menu = jmenu_lookup(gensym(c.menu));
+        ASSERT_NE(menu, nullptr) << c.menu;
+        bool held = false;
+        for (t_jmenuitem *item : *menu->items) held = held || item->command == command;
+        EXPECT_TRUE(held) << c.menu << " does not hold " << c.command;
+    }
+    // The menus drawn: the sub-menu titles in File and Options, the
+    // application's extras in the Extras menu.
+    const struct {
+        const char *title;
+        std::vector<const char *> texts;
+    } drawn[] = {{"File", {"Open Recent", "Open Recent Project"}},
+                 {"Options", {"Preference Editors"}},
+                 {"Extras", {"toolbox"}}};
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(win(j)->getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    juce::StringArray names = bar->getModel()->getMenuBarNames();
+    for (const auto &d : drawn) {
+        const int index = names.indexOf(d.title);
+        ASSERT_GE(index, 0) << d.title << " is not in the menu bar";
+        juce::Component *popup = open_menu(index);
+        ASSERT_NE(popup, nullptr) << d.title << " did not open";
+        std::string read = ocr(ink_darker_than_background(snapshot(*popup, 3.0f), 20), 2);
+        for (const char *t : d.texts) EXPECT_TRUE(ocr_contains(read, t)) << t << " not in: " << read;
+        juce::PopupMenu::dismissAllActiveMenus();
+        pump(50);
+    }
+    extras_forgetfolder();
+}
+
 TEST_F(ShippedMenusTest, OpenFileFrontOpensOnceUntilThePatcherGoes) {
     patcher_classes_init();
     void *kiv = gensym("kiv")->thing;

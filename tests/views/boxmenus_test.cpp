@@ -18,11 +18,13 @@
 #include "kiv/jmenu.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "objects/control.h"
 #include "os/testanswer.h"
 #include "shell/lookandfeel.h"
 #include "shell/popupmenu.h"
+#include "support/tempfolder.h"
 #include "support/ui/popupread.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/boxmenus.h"
@@ -465,6 +467,41 @@ TEST_F(ShippedBoxMenusTest, ARightClickOnTheEmptyCanvasOffersPasteAndSelectAll) 
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[1], "Select All");
     EXPECT_EQ(c->getSelectedBoxSet().items().size(), 1u);
+}
+
+// With the global object and a "clippings" folder on the search path, the
+// empty canvas's menu offers the clippings under "Paste From" (one sub-menu
+// per folder); choosing one pastes its boxes into the patcher.
+TEST_F(ShippedBoxMenusTest, ARightClickOnTheEmptyCanvasPastesFromTheClippings) {
+    void *saved = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    TempFolder paths;
+    const short clippings = paths.add_folder("clippings");
+    paths.write(clippings, "greeting.kivpat",
+                R"({"patcher":{"boxes":[{"box":{"id":"m","kivclass":"message","text":"hello",)"
+                R"("patching_rect":[10,10,60,22]}}],"lines":[]}})");
+    paths.write(clippings, "notes.txt", "not a clipping");
+    path_addpath(clippings, 0, 0);
+    PatcherComponent *c = shown();
+    Input in(*c->getTopLevelComponent());
+    window() = c->getTopLevelComponent();
+    kiv::views::boxmenu_set_show(&show_and_read);
+    jpatcher *p = c->getPatcher();
+    const long before = linklist_getsize(p->boxes);
+    kiv::os::testanswer_push_popup_text("greeting");
+    const auto empty = at(c, 300, 200);
+    in.press(*c->getContent(), empty, juce::ModifierKeys::rightButtonModifier);
+    in.release(*c->getContent(), empty);
+    const std::vector<std::string> offered = texts(kiv::shell::popup_last_offered());
+    ASSERT_EQ(offered.size(), 3u) << ::testing::PrintToString(offered);
+    EXPECT_EQ(offered[0], "Paste");
+    EXPECT_EQ(offered[1].rfind("Paste From {", 0), 0u) << offered[1];
+    EXPECT_NE(offered[1].find(" greeting "), std::string::npos) << offered[1];
+    EXPECT_EQ(offered[1].find("notes"), std::string::npos) << offered[1];
+    EXPECT_EQ(offered[2], "Select All");
+    EXPECT_EQ(linklist_getsize(p->boxes), before + 1) << "the clipping was not pasted";
+    path_removepath(clippings);
+    gensym("kiv")->thing = saved;
 }
 
 }  // namespace
