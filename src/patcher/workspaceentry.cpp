@@ -108,15 +108,17 @@ void write_record(jpatcher *q, dictionary *e) {
         rect saved{};
         long n = 0;
         atom *r = nullptr;
-        if (zgetfn(v, S("getsaverect")) && !object_method(v, S("getsaverect"), &saved)) {
+        // The view's own rect, which the restore sets again: the window comes
+        // back where and as large as it was.
+        if (object_attr_getvalueof(v, S("rect"), &n, &r) == KIV_ERR_NONE && n == 4) {
+            dictionary_appendatoms(vd, S("rect"), 4, r);
+        } else if (zgetfn(v, S("getsaverect")) && !object_method(v, S("getsaverect"), &saved)) {
             atom sr[4];
             atom_setfloat(&sr[0], saved.x);
             atom_setfloat(&sr[1], saved.y);
             atom_setfloat(&sr[2], saved.width);
             atom_setfloat(&sr[3], saved.height);
             dictionary_appendatoms(vd, S("rect"), 4, sr);
-        } else if (object_attr_getvalueof(v, S("rect"), &n, &r) == KIV_ERR_NONE && n == 4) {
-            dictionary_appendatoms(vd, S("rect"), 4, r);
         }
         if (r) sysmem_freeptr(r);
         dictionary_appendlong(vd, S("presentation"), object_attr_getlong(v, S("presentation")));

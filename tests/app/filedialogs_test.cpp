@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -384,9 +385,16 @@ int run_chooser_steps(const std::string &folder) {
         juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
     kiv::filedialog_hooks_reset();
+    // Answers the next dialog once it is up (polled: it may take a while to
+    // show on a loaded machine).
     auto answer_with = [](const char *leaf) {
-        juce::Timer::callAfterDelay(300, [leaf] {
+        auto step = std::make_shared<std::function<void(int)>>();
+        *step = [leaf, step](int polls) {
             auto *box = dynamic_cast<juce::FileChooserDialogBox *>(juce::Component::getCurrentlyModalComponent());
+            if (!box && polls < 200) {
+                juce::Timer::callAfterDelay(25, [step, polls] { (*step)(polls + 1); });
+                return;
+            }
             if (!box) return;
             if (!leaf) {
                 box->exitModalState(0);
@@ -408,7 +416,8 @@ int run_chooser_steps(const std::string &folder) {
                         return;
                     }
                 }
-        });
+        };
+        juce::Timer::callAfterDelay(25, [step] { (*step)(0); });
     };
     char name[PATH_NAME_MAX] = "";
     short path = 0;
@@ -431,8 +440,18 @@ int run_chooser_steps(const std::string &folder) {
     // Return saves under the typed name.
     std::string title, focused;
     bool selected = false;
-    juce::Timer::callAfterDelay(500, [&] {
+    // The steps wait, polling, until the dialog is up and has given the
+    // keyboard away (or a few seconds have passed, when the checks below
+    // then say what was missing).
+    int polls = 0;
+    std::function<void()> poll;
+    poll = [&] {
         auto *box = dynamic_cast<juce::FileChooserDialogBox *>(juce::Component::getCurrentlyModalComponent());
+        juce::Component *focus = juce::Component::getCurrentlyFocusedComponent();
+        if ((!box || !focus || !box->isParentOf(focus)) && ++polls < 200) {
+            juce::Timer::callAfterDelay(25, poll);
+            return;
+        }
         if (!box) return;
         title = box->getName().toStdString();
         auto *field = dynamic_cast<juce::TextEditor *>(juce::Component::getCurrentlyFocusedComponent());
@@ -445,7 +464,8 @@ int run_chooser_steps(const std::string &folder) {
         for (char ch : std::string("typed"))
             peer->handleKeyPress(juce::KeyPress(juce::CharacterFunctions::toUpperCase(juce::juce_wchar(ch)), 0, ch));
         peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
-    });
+    };
+    juce::Timer::callAfterDelay(25, poll);
     saveasdialog_pathset(start, 1);
     std::snprintf(name, sizeof name, "%s", "Untitled1.txt");
     const short answered = saveasdialog_extended(name, &path, &type, nullptr, 0);

@@ -58,8 +58,10 @@ const Row k_rows[] = {
 };
 
 // Every private selector of the table: reachable only by a direct call.
+// "helpname" fills the buffer it is given, so it is called directly, never
+// as a message without arguments (which would hand it no buffer).
 const char *const k_private[] = {
-    "noedit", "allowedit", "allowmod", "imbed", "getname", "setname", "settitle", "filename", "getnextloadbang",
+    "helpname", "noedit", "allowedit", "allowmod", "imbed", "getname", "setname", "settitle", "filename", "getnextloadbang",
     "setnextloadbang", "getcompiledflag", "setcompiledflag", "getdspchain", "setdspchain", "getfreed", "getlocked",
     "getparent", "getvnewobj", "getvnewobjparent", "getassoc", "setassoc", "subpatcher", "setclass", "clearclass",
     "addpvar", "deletepvar", "frontcoll", "setcoll", "getdontshowsubpatcher", "setdontshowsubpatcher", "extension",
@@ -82,7 +84,7 @@ const char *const k_private[] = {
 // Typed messages without arguments.
 const char *const k_noargs[] = {"background", "noclick", "dirty", "clean", "write", "writeas", "dispose",
                                 "wclose", "path", "front", "frontnocheck", "select", "loadbang", "closebang",
-                                "getlinecount", "dumpboxes", "listfiles", "helpname", "updatedependencies",
+                                "getlinecount", "dumpboxes", "listfiles", "updatedependencies",
                                 "resolveconflicts", "lockdown"};
 
 long method_attr_long(class_record *c, const char *selector, const char *attr) {
