@@ -1310,6 +1310,11 @@ void ProgramTest::whole_task() {
         input.click(dialog->bounds.getX() + 200, dialog->bounds.getBottom() - 62);
         user_pause();
         input.key("a", true);
+    } else {
+        // The window manager hands the new dialog the keyboard focus a moment
+        // after it maps it: the keys are typed once it has it.
+        for (auto end = Clock::now() + 20s; focused_window_name() != "Save As" && Clock::now() < end;)
+            std::this_thread::sleep_for(50ms);
     }
     input.type(saved.string());
     // The first Return takes the folder from the full name, the second saves.
