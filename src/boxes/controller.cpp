@@ -34,7 +34,12 @@ constexpr double kMergeWindowMs = 200;
 void notify_views(jpatchercontroller *c, symbol *msg) {
     if (!c || !c->patcher) return;
     if (c->view && object_is_valid(c->view)) {
-        object_method(c->view, gensym("patchernotify"), c->patcher, msg);
+        // The view's "patchernotify" takes its words as a message (the kind
+        // first, then the patcher), as the patcher's own notice sends them.
+        atom a[2];
+        atom_setsym(&a[0], msg);
+        atom_setobj(&a[1], c->patcher);
+        object_method_typed(c->view, gensym("patchernotify"), 2, a, nullptr);
         return;
     }
     patcher_views_notify(c->patcher, msg);
