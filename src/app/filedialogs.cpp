@@ -89,7 +89,7 @@ juce::TextEditor *name_field(juce::FileBrowserComponent &browser) {
 // with its text selected, so that what the user types replaces the name. When
 // the window is activated again with the focus nowhere inside it, the field
 // takes it again.
-class ChooserDialog : public juce::FileChooserDialogBox {
+class ChooserDialog : public juce::FileChooserDialogBox, private juce::Timer {
 public:
     ChooserDialog(const juce::String &title, juce::FileBrowserComponent &b, bool warn)
         : juce::FileChooserDialogBox(title, {}, b, warn, b.findColour(juce::AlertWindow::backgroundColourId)),
@@ -107,16 +107,29 @@ public:
         focusNameField();
         // Once more after the window is mapped: the window system may give
         // the focus to the window only then.
-        juce::MessageManager::callAsync([self = juce::Component::SafePointer<ChooserDialog>(this)] {
-            if (!self) return;
-            // Without a window manager nobody else gives the new window the
-            // keyboard: it takes it itself, as the program's front window.
-            if (juce::ComponentPeer *peer = self->getPeer(); peer && !peer->isFocused()) peer->grabFocus();
-            self->focusNameField();
-        });
+        // The window system may give a new window the keyboard only once it
+        // is mapped, or not at all (no window manager, or one that leaves a
+        // frameless window alone): the dialog takes it itself, as the
+        // program's front window, asking again for a moment until it has it.
+        tries = 0;
+        startTimer(50);
     }
+    ~ChooserDialog() override { stopTimer(); }
 
 private:
+    void timerCallback() override {
+        juce::ComponentPeer *peer = isShowing() ? getPeer() : nullptr;
+        if (!peer || ++tries > 40) {
+            stopTimer();
+            return;
+        }
+        if (!peer->isFocused()) {
+            peer->grabFocus();
+            return;
+        }
+        focusNameField();
+        stopTimer();
+    }
     void focusNameField() {
         juce::TextEditor *field = name_field(browser);
         if (!field || !field->isShowing() || field->isReadOnly()) return;
@@ -126,6 +139,7 @@ private:
     }
     juce::FileBrowserComponent &browser;
     bool named = false;  // the name was selected once: later typing is the user's
+    int tries = 0;       // asks for the keyboard so far
 };
 
 bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) {
