@@ -27,11 +27,6 @@ std::string file_text(short folder, const char *leaf) {
     return out.str();
 }
 
-void message(void *x, const char *selector, const char *leaf) {
-    atom a;
-    atom_setsym(&a, gensym(leaf));
-    object_method_typed(x, gensym(selector), 1, &a, nullptr);
-}
 
 }  // namespace
 
@@ -45,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void *x = object_new_typed(gensym("box"), gensym("seq"), 0, nullptr);
     void *y = object_new_typed(gensym("box"), gensym("seq"), 0, nullptr);
     if (x && y) {
-        message(x, "read", "input.txt");
-        message(x, "write", "first.txt");
+        kiv::fuzz::send_name(x, "read", "input.txt");
+        kiv::fuzz::send_name(x, "write", "first.txt");
         const std::string first = file_text(folder, "first.txt");
-        message(y, "read", "first.txt");
-        message(y, "write", "second.txt");
+        kiv::fuzz::send_name(y, "read", "first.txt");
+        kiv::fuzz::send_name(y, "write", "second.txt");
         const std::string second = file_text(folder, "second.txt");
         if (first != second) kiv::fuzz::fail("written text reads back as itself", first, second);
     }

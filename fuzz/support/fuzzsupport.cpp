@@ -9,7 +9,10 @@
 
 #include "console/console.h"
 #include "runtime/startup.h"
+#include "kiv/atom.h"
+#include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/symbol.h"
 
 #if KIV_FUZZ_UI
 #include <juce_events/juce_events.h>
@@ -108,6 +111,12 @@ void fail(const char *what, const std::string &expected, const std::string &got)
     std::fprintf(stderr, "fuzz: %s\n--- expected (%zu bytes)\n%s\n--- got (%zu bytes)\n%s\n", what, expected.size(),
                  expected.c_str(), got.size(), got.c_str());
     std::abort();
+}
+
+void send_name(void *x, const char *selector, const char *leaf) {
+    atom a;
+    atom_setsym(&a, gensym(leaf));
+    object_method_typed(x, gensym(selector), 1, &a, nullptr);
 }
 
 }  // namespace kiv::fuzz

@@ -39,6 +39,9 @@ inline std::string text_of(const uint8_t *data, size_t size) {
 
 // A failed check: prints what differs and aborts, which libFuzzer reports
 // as a crash with the input that caused it.
+// Sends x the message "selector leaf" (a file name), as a box's inlet would.
+void send_name(void *x, const char *selector, const char *leaf);
+
 [[noreturn]] void fail(const char *what, const std::string &expected, const std::string &got);
 
 }  // namespace kiv::fuzz
