@@ -2,6 +2,12 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "console/console.h"
 #include "runtime/startup.h"
@@ -49,7 +55,23 @@ std::string attr_text(void *object, const char *name) {
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The program's own files (preferences, recent items, recovery logs) go
+    // to a folder of this run unless the caller chose one: a test run leaves
+    // nothing in the user's own preferences.
+    std::string config;
+    if (!std::getenv("XDG_CONFIG_HOME")) {
+        char pattern[] = "/tmp/kiv-tests-config-XXXXXX";
+        if (mkdtemp(pattern)) {
+            config = pattern;
+            setenv("XDG_CONFIG_HOME", pattern, 1);
+        }
+    }
     kiv::kernel_start();
     kiv::test::clear_posts();
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (!config.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(config, ec);
+    }
+    return status;
 }
