@@ -195,6 +195,15 @@ void packageswindow_open() {
     if (auto *list = dynamic_cast<PackagesList *>(g_window->getContentComponent())) list->refresh();
     g_window->setVisible(true);
     g_window->toFront(true);
+    // A window manager may map the new window at a size of its own choosing
+    // before the content's size reaches it: once shown, the window takes the
+    // list's size again.
+    juce::MessageManager::callAsync([w = juce::Component::SafePointer<juce::Component>(g_window)] {
+        auto *window = dynamic_cast<PackagesWindow *>(w.getComponent());
+        juce::Component *list = window ? window->getContentComponent() : nullptr;
+        if (list && (window->getWidth() < list->getWidth() || window->getHeight() < list->getHeight()))
+            window->centreWithSize(list->getWidth(), list->getHeight());
+    });
 }
 
 void packageswindow_close() {
