@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/appfixture.h"
+#include "app/preferences.h"
 #include "dataview/realinput.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/qelem.h"
 #include "kiv/jbox.h"
+#include "kiv/jfont.h"
 #include "kiv/jmenu.h"
 #include "kiv/path.h"
 #include "kiv/jpatcher.h"
@@ -115,6 +117,18 @@ TEST_F(LessonBrowserTest, TheGroupsAreDrawnWithTheirTitlesAndTheRowsReadTheLesso
     EXPECT_EQ(r1[1], 52);
     EXPECT_EQ(r2[1], 98);
     EXPECT_EQ(label[1], 6 + 3 * 46 + 24);  // topics exist: the filter shows
+    // The label holds "Filter by Topic:" on one line, measured in the
+    // interface font, and the topic menu stands right after it.
+    double menurect[4];
+    object_attr_getdouble_array(lessonbrowser_box(browser, "menu"), S("patching_rect"), 4, menurect);
+    symbol *system_font = systemfont_getname();
+    jfont *font = jfont_create(system_font ? system_font->name : "Lato", 0, 0, 13);
+    double tw = 0, th = 0;
+    jfont_text_measure(font, "Filter by Topic:", &tw, &th);
+    jfont_destroy(font);
+    EXPECT_GE(label[2], 95);
+    EXPECT_GT(label[2], tw);
+    EXPECT_DOUBLE_EQ(menurect[0], label[0] + label[2]);
 
     juce::Component *canvas = nullptr;
     object_method(view, S("patchercomponent"), &canvas);

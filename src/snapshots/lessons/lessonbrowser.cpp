@@ -4,6 +4,7 @@
 #include "snapshots/lessons/lessonbrowser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 symbol *S(const char *t) { return gensym(t); }
 void *valid(void *o) { return o && object_is_valid(o) ? o : nullptr; }
 
+const char *const kFilterLabel = "Filter by Topic:";
 const char *const kGroupTitles[3] = {"Getting Started wth Kiv", "Building Projects", "Specialized Topics"};
 
 struct Group {
@@ -153,8 +155,15 @@ void layout(t_lessonbrowser *x) {
     if (topics) {
         set_hidden(x->filterlabel, 0);
         set_hidden(x->menu, 0);
-        set_rect(x->filterlabel, 15, y + 24, 95, 20);
-        set_rect(x->menu, 110, y + 23, 150, 20);
+        // The label is as wide as its text needs (95 at the least), so that
+        // it stays on one line in any font; the menu follows it.
+        jfont *font = jfont_create(ui_font_name().c_str(), 0, 0, 13);
+        double w = 0, h = 0;
+        jfont_text_measure(font, symbol_tr(S(kFilterLabel))->name, &w, &h);
+        jfont_destroy(font);
+        const double label = std::max(95.0, std::ceil(w) + 8);
+        set_rect(x->filterlabel, 15, y + 24, label, 20);
+        set_rect(x->menu, 15 + label, y + 23, 150, 20);
         start = y + 64;
     } else {
         set_hidden(x->filterlabel, 1);
@@ -406,7 +415,7 @@ void build(t_lessonbrowser *x) {
         }
         fill_group(x, i);
     }
-    std::string label = std::string("\"") + symbol_tr(S("Filter by Topic:"))->name + "\"";
+    std::string label = std::string("\"") + symbol_tr(S(kFilterLabel))->name + "\"";
     x->filterlabel = newobject_sprintf(
         x->patcher, "@kivclass comment @patching_rect -100 -100 1 1 @fontsize 13 @fontname %s @text %s", font.c_str(),
         label.c_str());
