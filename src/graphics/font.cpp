@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -165,6 +166,21 @@ const juce::String &default_sans() {
     return name;
 }
 
+}  // namespace
+
+// The family that draws the characters another font lacks (symbols such as
+// "\u25B6"): the first installed of the families that cover the most, else
+// the default sans-serif family.
+juce::String jfont_fallback_family() {
+    static const juce::String name = [] {
+        juce::String found = first_installed({"DejaVu Sans", "Noto Sans"});
+        return found.isNotEmpty() ? found : default_sans();
+    }();
+    return name;
+}
+
+namespace {
+
 const juce::String &default_serif() {
     static const juce::String name =
         first_installed({library_default(juce::Font::getDefaultSerifFontName()), fontconfig_match("serif")});
@@ -310,8 +326,66 @@ juce::Font jfont_make(const char *family, long slant, long weight, double size) 
     return font;
 }
 
+namespace {
+
+// The characters a family's font file holds, as fontconfig reads them (kept
+// per family; a family fontconfig cannot match holds none).
+bool family_covers(const juce::String &family, juce::juce_wchar c) {
+    static std::mutex lock;
+    static std::map<juce::String, FcCharSet *> sets;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = sets.find(family);
+    if (it == sets.end()) {
+        FcCharSet *set = nullptr;
+        if (FcPattern *pattern = FcPatternCreate()) {
+            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.toRawUTF8()));
+            FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+            FcChar8 *matched = nullptr;
+            FcCharSet *found = nullptr;
+            // Only the family itself counts: a substitute's characters are not its own.
+            if (match && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
+                family == kiv::utf8_string(reinterpret_cast<const char *>(matched)) &&
+                FcPatternGetCharSet(match, FC_CHARSET, 0, &found) == FcResultMatch && found)
+                set = FcCharSetCopy(found);
+            if (match) FcPatternDestroy(match);
+            FcPatternDestroy(pattern);
+        }
+        if (sets.size() >= 256) {
+            for (auto &[name, kept] : sets)
+                if (kept) FcCharSetDestroy(kept);
+            sets.clear();
+        }
+        it = sets.emplace(family, set).first;
+    }
+    // Unknown to fontconfig (a font of our own folders): taken as holding it.
+    return !it->second || FcCharSetHasChar(it->second, FcChar32(c));
+}
+
+}  // namespace
+
+void jfont_fill_missing(juce::GlyphArrangement &glyphs, const juce::Font &font, int from) {
+    const juce::String fallback = juce::Font::getFallbackFontName();
+    const juce::String family = font.getTypefaceName();
+    if (fallback.isEmpty() || family == fallback) return;
+    for (int i = std::max(0, from); i < glyphs.getNumGlyphs(); ++i) {
+        const juce::PositionedGlyph &g = glyphs.getGlyph(i);
+        const juce::juce_wchar c = g.getCharacter();
+        // Plain ASCII is in every interface font: only other characters are looked up.
+        if (c < 0x80 || g.isWhitespace() || family_covers(family, c) || !family_covers(fallback, c)) continue;
+        juce::Font drawn(fallback, font.getHeight(), font.getStyleFlags());
+        // The glyph number of a font read through the UI library is its character.
+        glyphs.getGlyph(i) = juce::PositionedGlyph(drawn, c, int(c), g.getLeft(), g.getBaselineY(),
+                                                   g.getRight() - g.getLeft(), false);
+    }
+}
+
 void jfont_layout_line(juce::GlyphArrangement &glyphs, const juce::Font &font, const char *text, float x, float y) {
+    const int from = glyphs.getNumGlyphs();
     glyphs.addLineOfText(font, utf8(text), x, y);
+    jfont_fill_missing(glyphs, font, from);
 }
 
 KIV_API symbol *jfont_drawn_family(const char *family) {

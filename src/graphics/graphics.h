@@ -222,6 +222,9 @@ void jgraphics_image_surface_tobase64png(jgraphics_surface *s, char **text, long
 // *style receives a style named in the request ("Lato Light" gives "Light"),
 // else stays untouched (style may be null).
 juce::String jfont_map_family(const juce::String &family, juce::String *style);
+// The family the UI library falls back to for characters a font lacks (the
+// font-fallback switch, on by default).
+juce::String jfont_fallback_family();
 juce::Font jfont_make(const char *family, long slant, long weight, double size);
 long jfont_family_exists(const char *family);
 // The family that a name of the font alias list stands for, null for another name.
@@ -233,6 +236,10 @@ symbol *jfont_default_family();
 long jfont_default_lineheight(double size);
 void jfont_resolve_typeface(symbol *family, symbol **name, symbol **style);
 void jfont_layout_line(juce::GlyphArrangement &glyphs, const juce::Font &font, const char *utf8, float x, float y);
+// Draws each character of the glyphs from index `from` on that font lacks
+// (its family's file does not hold it) from the fallback family instead,
+// when the font-fallback switch is on.
+void jfont_fill_missing(juce::GlyphArrangement &glyphs, const juce::Font &font, int from = 0);
 
 // Fonts of our own folders. The UI library on Linux lists only the system's
 // fonts, so typefaces read from font files are kept here: their families

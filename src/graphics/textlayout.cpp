@@ -40,6 +40,7 @@ KIV_API void jtextlayout_set(jtextlayout *layout, const char *text, jfont *font,
     }
     if (justify)
         layout->glyphs.justifyGlyphs(0, layout->glyphs.getNumGlyphs(), rx, ry, w, h, juce::Justification(j));
+    jfont_fill_missing(layout->glyphs, f);
 }
 
 KIV_API void jtextlayout_settext(jtextlayout *layout, const char *text, jfont *font) {

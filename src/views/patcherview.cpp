@@ -176,7 +176,7 @@ void patcherview_setmaxdeferredpaintrects(long n) {
 long patcherview_getmaxdeferredpaintrects() { return g_max_deferred; }
 void patcherview_enablefontfallback(long flag) {
     g_font_fallback = flag != 0;
-    juce::Font::setFallbackFontName(g_font_fallback ? jfont_map_family("Sans Serif", nullptr) : juce::String());
+    juce::Font::setFallbackFontName(g_font_fallback ? jfont_fallback_family() : juce::String());
 }
 bool patcherview_fontfallback() { return g_font_fallback; }
 

@@ -1502,6 +1502,9 @@ void patcherview_initclass() {
     // live while selected in a view that locks unselected boxes).
     box_seams().view_isboxselected = [](void *view, jbox *b) -> long { return ::patcherview_isboxselected(view, b); };
     if (g_class) return;
+    // The font-fallback switch starts on: characters the interface font
+    // lacks are drawn from a font that has them.
+    patcherview_enablefontfallback(patcherview_fontfallback());
     toolbar_controls_init();
     class_record *c = class_new("patcherview", as_method(&patcherview_new), as_method(&patcherview_free),
                                 long(sizeof(V)), nullptr, atomtype_gimme, 0);

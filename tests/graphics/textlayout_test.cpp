@@ -2,6 +2,8 @@
 // ellipsis, justification, glyph queries with their index checks, and drawing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "graphics/canvas.h"
 
 namespace {
@@ -142,3 +144,42 @@ TEST(TextLayout, DrawingLeavesTheContextAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ink of one text drawn in black at size 48 on a fresh canvas.
+double ink_of(const char *family, const char *text) {
+    Canvas c(120, 80);
+    jfont *font = jfont_create(family, 0, 0, 48);
+    jtextlayout *layout = jtextlayout_create();
+    const jrgba black = {0, 0, 0, 1};
+    jtextlayout_settextcolor(layout, &black);
+    jtextlayout_set(layout, text, font, 10, 0, 100, 80, 1, 0);
+    jtextlayout_draw(layout, c.g);
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+    double ink = 0;
+    for (int x = 0; x < 120; ++x) ink += c.column_coverage(x, 0, 80);
+    return ink;
+}
+
+}  // namespace
+
+// A character the interface font lacks ("▶" in Lato) is drawn from the
+// fallback family while font fallback is on: the same ink as that family's
+// own glyph, not the interface font's empty-box glyph.
+TEST(TextLayout, ACharacterTheFontLacksIsDrawnFromTheFallbackFamily) {
+    const char *play = "\xE2\x96\xB6";
+    const juce::String fallback = jfont_fallback_family();
+    if (jfont_map_family("Lato", nullptr) != "Lato" || fallback.isEmpty() || fallback == "Lato")
+        GTEST_SKIP() << "needs Lato and a fallback family";
+    const juce::String saved = juce::Font::getFallbackFontName();
+    juce::Font::setFallbackFontName(fallback);
+    const double own = ink_of(fallback.toRawUTF8(), play), drawn = ink_of("Lato", play);
+    juce::Font::setFallbackFontName({});
+    const double lacking = ink_of("Lato", play);
+    juce::Font::setFallbackFontName(saved);
+    ASSERT_GT(own, 50);
+    EXPECT_NEAR(drawn, own, own * 0.05) << "drawn from the fallback family";
+    EXPECT_GT(std::abs(lacking - own), own * 0.05) << "without fallback the font's own empty box";
+}
