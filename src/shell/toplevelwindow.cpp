@@ -620,9 +620,13 @@ std::optional<juce::BorderSize<int>> known_frame(juce::ComponentPeer *peer) {
 // put back to the bounds it had once its new frame's border is known, what
 // the manager reports meanwhile while it takes the new window in aside.
 void KivTopLevelWindow::armPlacement() {
+    // Shown again while it is shown (a patcher sent "vis" twice as it opens):
+    // a placement still waiting for the border stays armed, or the manager's
+    // frame would leave the window one border lower and partly off the screen.
+    if (isVisible()) return;
     placing_ = false;
     juce::ComponentPeer *peer = isOnDesktop() ? getPeer() : nullptr;
-    if (!peer || !isUsingNativeTitleBar() || isVisible() || known_frame(peer)) return;
+    if (!peer || !isUsingNativeTitleBar() || known_frame(peer)) return;
     placing_ = true;
     placedAt_ = getPosition();
 }

@@ -1746,6 +1746,12 @@ void ProgramTest::follow_lesson() {
     const std::set<fs::path> before = files_in(temp_), lesson_files = files_in(shipped);
     const juce::Point<int> spot{w.bounds.getX() + 200, w.bounds.getY() + 300};
     input.click(spot.x, spot.y);
+    // The click hands the lesson's window the keyboard focus (a window
+    // manager does so a moment after the click): the keys are typed once it
+    // has it.
+    for (auto end = Clock::now() + 20s; focused_window_name() != name && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(focused_window_name(), name);
     input.key("n");
     input.type("+ 1");
     input.click(spot.x + 250, spot.y + 150);
@@ -1754,7 +1760,12 @@ void ProgramTest::follow_lesson() {
     for (int attempt = 0; attempt < 3 && !question; ++attempt) {
         input.click(spot.x + 250, spot.y + 150);
         input.key("w", true);
-        s = grab_until([&](const Screen &s) { return s.named("Kiv") != nullptr; }, 10s);
+        // The question's window is mapped before its text is drawn: it is
+        // read once it shows the question.
+        s = grab_until([&](const Screen &s) {
+            const Screen::Window *q = s.named("Kiv");
+            return q && ocr_contains(ocr(s.cut(*q), 2), "Save");
+        }, 10s);
         question = s.named("Kiv");
     }
     ASSERT_NE(question, nullptr) << describe(s);
