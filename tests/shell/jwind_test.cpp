@@ -404,14 +404,38 @@ void *fake_open(FakeWorkspace *, intptr_t path, symbol *name, symbol *) {
     return nullptr;
 }
 
-TEST_F(JwindTest, FileBrowserAndEditorGetExistingFilesOnly) {
-    if (!class_findbyname(gensym("nobox"), gensym("workspace"))) {
-        class_record *c = class_new("workspace", as_method(&fake_workspace_new), nullptr, long(sizeof(FakeWorkspace)),
-                                    nullptr, 0);
+// The workspace's two methods answered by the fakes while a test runs: the
+// class is made when no test before made it, and a class registered already
+// (the program's own, which starts other programs) has its methods put back
+// when the test ends.
+class FakeWorkspaceMethods {
+public:
+    FakeWorkspaceMethods() {
+        class_record *c = class_findbyname(gensym("nobox"), gensym("workspace"));
+        if (!c) {
+            c = class_new("workspace", as_method(&fake_workspace_new), nullptr, long(sizeof(FakeWorkspace)), nullptr, 0);
+            class_register(gensym("nobox"), c);
+        } else {
+            class_ = c;
+            reveal_ = class_method(c, gensym("revealinfinder"));
+            open_ = class_method(c, gensym("open"));
+        }
         class_addmethod(c, as_method(&fake_reveal), "revealinfinder", atomtype_cant, 0);
         class_addmethod(c, as_method(&fake_open), "open", atomtype_cant, 0);
-        class_register(gensym("nobox"), c);
     }
+    ~FakeWorkspaceMethods() {
+        if (!class_) return;
+        class_addmethod(class_, reveal_, "revealinfinder", atomtype_cant, 0);
+        class_addmethod(class_, open_, "open", atomtype_cant, 0);
+    }
+
+private:
+    class_record *class_ = nullptr;
+    method reveal_ = nullptr, open_ = nullptr;
+};
+
+TEST_F(JwindTest, FileBrowserAndEditorGetExistingFilesOnly) {
+    FakeWorkspaceMethods fakes;
     g_workspace.clear();
     TempFolder paths;
     paths.write(paths.default_path(), "song.kivpat", "{}");
