@@ -67,13 +67,16 @@ const char *const k_patch =
 TEST(XClipboardOwner, Serve) {
     const char *text = std::getenv("KIV_CLIPBOARD_SERVE");
     const char *done = std::getenv("KIV_CLIPBOARD_SERVE_DONE");
-    if (!text || !done) GTEST_SKIP() << "the clipboard owner of XClipboard's test";
+    const char *ready = std::getenv("KIV_CLIPBOARD_SERVE_READY");
+    if (!text || !done || !ready) GTEST_SKIP() << "the clipboard owner of XClipboard's test";
+    const pid_t reader = getppid();
     ASSERT_TRUE(gui_start());
     boxes_start();
     os::clipboard_use_fake(false);
     ASSERT_EQ(clipboard_settext(text, long(std::strlen(text))), 0);
-    // Serves the selection until the reader is done (or gives up).
-    pump_until([done] { return std::filesystem::exists(done); }, 20000);
+    std::ofstream(ready) << "ready";
+    // Serves the selection until the reader is done, or has gone.
+    pump_until([done, reader] { return std::filesystem::exists(done) || getppid() != reader; }, 600000);
 }
 
 TEST(XClipboard, AnotherProgramsCompressedPatcherIsReadAndPastedIntoAWindow) {
@@ -88,14 +91,16 @@ TEST(XClipboard, AnotherProgramsCompressedPatcherIsReadAndPastedIntoAWindow) {
     const std::string marked = std::string("Here is my patch:\n") + h->data + "\nbye\n";
     sysmem_freehandle(h);
 
-    const std::string done = (std::filesystem::temp_directory_path() /
-                              ("kiv-clipboard-done-" + std::to_string(::getpid())))
-                                 .string();
+    const std::string stem = (std::filesystem::temp_directory_path() /
+                              ("kiv-clipboard-" + std::to_string(::getpid()))).string();
+    const std::string done = stem + "-done", ready = stem + "-ready";
     std::filesystem::remove(done);
+    std::filesystem::remove(ready);
     std::vector<std::string> env_text;
     for (char **e = environ; *e; ++e) env_text.emplace_back(*e);
     env_text.push_back("KIV_CLIPBOARD_SERVE=" + marked);
     env_text.push_back("KIV_CLIPBOARD_SERVE_DONE=" + done);
+    env_text.push_back("KIV_CLIPBOARD_SERVE_READY=" + ready);
     std::vector<char *> envp;
     for (auto &s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -104,6 +109,34 @@ TEST(XClipboard, AnotherProgramsCompressedPatcherIsReadAndPastedIntoAWindow) {
     char *argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // However the test ends, the owner is told to stop and is waited for.
+    struct Owner {
+        pid_t pid;
+        std::string done, ready;
+        ~Owner() {
+            std::ofstream(done) << "done";
+            int status = 0;
+            if (pid > 0) waitpid(pid, &status, 0);
+            std::filesystem::remove(done);
+            std::filesystem::remove(ready);
+        }
+    } owner{child, done, ready};
+    // The other program owns the clipboard once it says so (its start is slow
+    // on a loaded machine), or it has ended without.
+    bool owning = false;
+    for (;;) {
+        if (std::filesystem::exists(ready)) {
+            owning = true;
+            break;
+        }
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            owner.pid = -1;
+            break;
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    ASSERT_TRUE(owning) << "the clipboard's other program ended without taking the clipboard";
 
     // The owner change raises the sequence number: the cached kinds are asked again.
     const bool changed = pump_until([&] { return os::clipboard_sequence() != before; }, 15000);
@@ -190,11 +223,6 @@ TEST(XClipboard, AnotherProgramsCompressedPatcherIsReadAndPastedIntoAWindow) {
     EXPECT_GT(differing, 10);
     object_free(v);
     object_free(p);
-
-    std::ofstream(done) << "done";
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::filesystem::remove(done);
     os::clipboard_use_fake(true);
 }
 
