@@ -422,7 +422,10 @@ int run_chooser_steps(const std::string &folder) {
     char name[PATH_NAME_MAX] = "";
     short path = 0;
     uint32_t type = 0;
-    // Cancelled: answers 1 and the dialog goes away.
+    // Cancelled: answers 1 and the dialog goes away. Each dialog has its own
+    // 30 s before the child is ended as hung (three dialogs opened one after
+    // another take longer than that together on a loaded machine).
+    alarm(30);
     answer_with(nullptr);
     if (open_dialog(name, &path, &type, nullptr, 0) != 1) return 1;
     // A save dialog answered with a new name in the start folder.
@@ -433,6 +436,7 @@ int run_chooser_steps(const std::string &folder) {
     saveasdialog_pathset(start, 1);
     std::snprintf(name, sizeof name, "%s", "Untitled");
     answer_with("chosen");
+    alarm(30);
     if (saveasdialog_extended(name, &path, &type, nullptr, 0) != 0) return 3;
     if (std::string(name) != "chosen.txt" || path != start) return 4;
     // Typed, as a user does: the save dialog ("Save As") has the keyboard in
@@ -466,6 +470,7 @@ int run_chooser_steps(const std::string &folder) {
         peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
     };
     juce::Timer::callAfterDelay(25, poll);
+    alarm(30);
     saveasdialog_pathset(start, 1);
     std::snprintf(name, sizeof name, "%s", "Untitled1.txt");
     const short answered = saveasdialog_extended(name, &path, &type, nullptr, 0);
@@ -485,7 +490,8 @@ TEST_F(FileDialogsTest, TheJuceChooserCancelsAndAnswersWithoutHanging) {
     std::string folder = paths_.folder(out);
     // In a new process: the chooser opens its own display connection.
     const int status = kiv::test::in_fresh_process([&folder] {
-        alarm(30);  // a dialog that never closes ends the child
+        // A dialog that never closes ends the child (its alarm is set as
+        // each dialog opens).
         return run_chooser_steps(folder);
     });
     ASSERT_NE(status, -1);
