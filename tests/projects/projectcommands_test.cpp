@@ -3,6 +3,7 @@
 // project without the file, and Build reporting only what it built.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,13 +15,22 @@
 #include "kiv/attribute.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
+#include "kiv/xpcoll.h"
 #include "os/testanswer.h"
 #include "os/zip/kivzlib.h"
 #include "files/tempfiles.h"
 #include "data/data_internal.h"
+#include "boxes/undo.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/jpatcher.h"
+#include "patcher/boxqueries.h"
 #include "patcher/loading.h"
+#include "patcher/model.h"
+#include "patcher/patcher.h"
+#include "projects/collective.h"
 #include "projects/project.h"
 #include "projects/projectsave.h"
+#include "support/maindouble.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 
@@ -82,6 +92,34 @@ protected:
     std::vector<void *> made;
 };
 
+// A device file's patcher chunk opened as the collective a frozen device
+// carries: the main entry's text and which of the names given it holds.
+struct Frozen {
+    std::string main;
+    std::vector<std::string> found;
+};
+bool open_frozen(const std::string &bytes, const std::vector<std::string> &names, Frozen *out) {
+    uint64_t pos = 0;
+    DeviceChunk patcher{};
+    if (!devicefile_nextchunk(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &pos,
+                              type_code("ptch"), &patcher))
+        return false;
+    const std::string image = bytes.substr(size_t(patcher.offset), patcher.length);
+    short volume = 0;
+    char *text = nullptr;
+    long length = 0;
+    void *c = loading_seams().frozen_open("frozen.akvd", image.data(), long(image.size()), &volume, &text, &length);
+    if (!c) return false;
+    if (text) {
+        out->main.assign(text, size_t(length));
+        sysmem_freeptr(text);
+    }
+    for (const std::string &n : names)
+        if (xpcoll_findentry(static_cast<xpcoll *>(c), S(n.c_str()))) out->found.push_back(n);
+    object_method(c, S("fclose"));
+    return true;
+}
+
 TEST_F(ProjectCommandsTest, ExportRefusesWithoutExactlyOneTopLevelPatcherOrADeviceType) {
     project *p = make("Export");
     ASSERT_NE(p, nullptr);
@@ -120,16 +158,16 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     run(p, "exportakvd");
     const std::string bytes = paths.read(out, "Bassline.akvd");
     ASSERT_GE(bytes.size(), 20u);
-    // The device chunks: the kind, then the patcher with its project.
+    // The device chunks: the kind, then the frozen patcher with its project.
     uint64_t pos = 0;
-    DeviceChunk kind{}, patcher{};
+    DeviceChunk kind{};
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     ASSERT_TRUE(devicefile_nextchunk(b, bytes.size(), &pos, type_code("ampf"), &kind));
     EXPECT_EQ(bytes.substr(size_t(kind.offset), 4), "mmmm");
-    ASSERT_TRUE(devicefile_nextchunk(b, bytes.size(), &pos, type_code("ptch"), &patcher));
-    const std::string json = bytes.substr(size_t(patcher.offset), patcher.length);
-    EXPECT_NE(json.find("\"project\""), std::string::npos) << json;
-    EXPECT_NE(json.find(std::to_string(0x6d6d6d6du)), std::string::npos) << json;
+    Frozen frozen;
+    ASSERT_TRUE(open_frozen(bytes, {}, &frozen));
+    EXPECT_NE(frozen.main.find("\"project\""), std::string::npos) << frozen.main;
+    EXPECT_NE(frozen.main.find(std::to_string(0x6d6d6d6du)), std::string::npos) << frozen.main;
     // The file reopens as a device whose project has the exported type.
     sysmem_handle *h = nullptr;
     ASSERT_EQ(loader_loadakvd_tohandle("Bassline.akvd", out, &h), 0);
@@ -334,6 +372,105 @@ TEST_F(ProjectCommandsTest, DependenciesDumpallPostsTheListAndBuildWritesACollec
     xpcoll *c = xpcoll_open("song.kvf", where, fourcc("kv@c"), 0, 0, nullptr);
     EXPECT_NE(c, nullptr) << "the file is a collective";
     if (c) object_free(c);
+}
+
+// A device exported from a project carries the project's files frozen in it:
+// the abstraction its patcher uses and a data file of the project. Opened as
+// File > Open opens it (its files go to its own project), edited and saved as
+// Save does, it is frozen again with them; the saved device opens with the
+// edit and its abstraction even once every folder of the project is gone.
+TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFilesFrozenInIt) {
+    namespace fs = std::filesystem;
+    TempFolder home;
+    short devices = 0;
+    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
+    project_resetdefaults_for_tests();
+    char chosen[PATH_NAME_MAX];
+    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
+    project_setdefaultfolder(chosen, true);
+    struct Reset {
+        ~Reset() { project_resetdefaults_for_tests(); }
+    } reset;
+
+    project *p = make("Lead");
+    ASSERT_NE(p, nullptr);
+    paths.write(patchers, "voice.kivpat", patcher_json({{"obj-1", "t b b b"}}));
+    paths.write(patchers, "main.kivpat", patcher_json({{"obj-1", "voice"}}));
+    project_buildpathcache(p);
+    for (const char *item : {"main.kivpat", "voice.kivpat"}) {
+        projectentry *e = project_createitem(p, item, "patcher", 1, std::strcmp(item, "main.kivpat") == 0, 0);
+        ASSERT_NE(e, nullptr) << item;
+        ASSERT_EQ(project_storeitem(p, e), 0) << item;
+    }
+    short data = 0;
+    ASSERT_EQ(path_createfolder(folder, "data", &data), 0);
+    paths.write(data, "notes.txt", "device notes");
+    project_buildpathcache(p);
+    projectentry *notes = project_createitem(p, "notes.txt", "textfile", 1, 0, 0);
+    ASSERT_NE(notes, nullptr);
+    ASSERT_EQ(project_storeitem(p, notes), 0);
+    object_attr_setlong(p, S("akvdtype"), 1);  // Audio
+    short out = paths.add_folder("exports");
+    os::testanswer_push_path(paths.file(out, "Lead.akvd"));
+    run(p, "exportakvd");
+    const std::vector<std::string> files{"voice.kivpat", "notes.txt"};
+    Frozen exported;
+    ASSERT_TRUE(open_frozen(paths.read(out, "Lead.akvd"), files, &exported));
+    EXPECT_EQ(exported.found, files);
+
+    // The box of the abstraction, as a patcher holding the abstraction's box.
+    auto voice_of = [](jpatcher *device) -> jpatcher * {
+        for (void *x : list_items(device->boxes)) {
+            jbox *b = as_box(x);
+            if (jpatcher *sub = b ? as_patcher(b->object) : nullptr) return sub;
+        }
+        return nullptr;
+    };
+    {
+        DrivenQueues queues;
+        jpatcher *device = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
+        ASSERT_NE(device, nullptr);
+        queues.settle();  // its files go to its project
+        EXPECT_EQ(jpatcher_getfiletype_fourcc(device), type_code("akvd"));
+        dictionary *d = dictionary_fromjsonstring(
+            R"({"kivclass":"newobj","text":"t b b","id":"edit","patching_rect":[10,80,40,20]})");
+        ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
+        object_free(d);
+        clear_posts();
+        ASSERT_EQ(jpatcher_saveto(device, nullptr, "Lead.akvd", out), KIV_ERR_NONE);
+        auto posts = drain_posts();
+        EXPECT_TRUE(posted(posts, "freezing device..."));
+        EXPECT_TRUE(posted(posts, "freeze complete"));
+        object_free(device);
+        queues.settle();
+    }
+    const std::string saved = paths.read(out, "Lead.akvd");
+    uint64_t pos = 0;
+    DeviceChunk kind{};
+    ASSERT_TRUE(devicefile_nextchunk(reinterpret_cast<const unsigned char *>(saved.data()), saved.size(), &pos,
+                                     type_code("ampf"), &kind));
+    EXPECT_EQ(saved.substr(size_t(kind.offset), 4), "aaaa");
+    Frozen resaved;
+    ASSERT_TRUE(open_frozen(saved, files, &resaved));
+    EXPECT_EQ(resaved.found, files);
+    EXPECT_NE(resaved.main.find("\"edit\""), std::string::npos);
+
+    // Every folder the files were in goes: the project's and the device's own.
+    std::error_code ec;
+    fs::remove_all(paths.folder(folder), ec);
+    for (const auto &entry : fs::directory_iterator(home.folder(devices))) fs::remove_all(entry.path(), ec);
+    project_buildpathcache(p);
+    {
+        DrivenQueues queues;
+        jpatcher *again = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
+        ASSERT_NE(again, nullptr) << "the saved device opens";
+        EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
+        jpatcher *voice = voice_of(again);
+        ASSERT_NE(voice, nullptr) << "the abstraction is read from the device";
+        EXPECT_EQ(list_items(voice->boxes).size(), 1u);
+        object_free(again);
+        queues.settle();
+    }
 }
 
 }  // namespace
