@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
@@ -97,6 +98,7 @@ protected:
 struct Frozen {
     std::string main;
     std::vector<std::string> found;
+    std::map<std::string, std::string> bytes;  // of the names found
 };
 bool open_frozen(const std::string &bytes, const std::vector<std::string> &names, Frozen *out) {
     uint64_t pos = 0;
@@ -114,8 +116,18 @@ bool open_frozen(const std::string &bytes, const std::vector<std::string> &names
         out->main.assign(text, size_t(length));
         sysmem_freeptr(text);
     }
-    for (const std::string &n : names)
-        if (xpcoll_findentry(static_cast<xpcoll *>(c), S(n.c_str()))) out->found.push_back(n);
+    for (const std::string &n : names) {
+        xpcentry *e = xpcoll_findentry(static_cast<xpcoll *>(c), S(n.c_str()));
+        if (!e) continue;
+        out->found.push_back(n);
+        sysfile *f = nullptr;
+        char *block = nullptr;
+        if (xpcentry_open(static_cast<xpcoll *>(c), e, &f) == 0 && f && sysfile_readtoptr(f, &block) == KIV_ERR_NONE &&
+            block)
+            out->bytes[n].assign(block, e->size);
+        if (block) sysmem_freeptr(block);
+        if (f) sysfile_close(f);
+    }
     object_method(c, S("fclose"));
     return true;
 }
@@ -376,9 +388,11 @@ TEST_F(ProjectCommandsTest, DependenciesDumpallPostsTheListAndBuildWritesACollec
 
 // A device exported from a project carries the project's files frozen in it:
 // the abstraction its patcher uses and a data file of the project. Opened as
-// File > Open opens it (its files go to its own project), edited and saved as
-// Save does, it is frozen again with them; the saved device opens with the
-// edit and its abstraction even once every folder of the project is gone.
+// File > Open opens it, edited and saved as Save does, it is frozen again with
+// them: the files it unfroze into its project folder (the user's edit of the
+// data file there included) or, when it has no project folder to unfreeze
+// into, the files it came with. The saved device opens with the edit and its
+// abstraction even once every folder of the project is gone.
 TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFilesFrozenInIt) {
     namespace fs = std::filesystem;
     TempFolder home;
@@ -391,85 +405,95 @@ TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFiles
     struct Reset {
         ~Reset() { project_resetdefaults_for_tests(); }
     } reset;
-
-    project *p = make("Lead");
-    ASSERT_NE(p, nullptr);
-    paths.write(patchers, "voice.kivpat", patcher_json({{"obj-1", "t b b b"}}));
-    paths.write(patchers, "main.kivpat", patcher_json({{"obj-1", "voice"}}));
-    project_buildpathcache(p);
-    for (const char *item : {"main.kivpat", "voice.kivpat"}) {
-        projectentry *e = project_createitem(p, item, "patcher", 1, std::strcmp(item, "main.kivpat") == 0, 0);
-        ASSERT_NE(e, nullptr) << item;
-        ASSERT_EQ(project_storeitem(p, e), 0) << item;
-    }
-    short data = 0;
-    ASSERT_EQ(path_createfolder(folder, "data", &data), 0);
-    paths.write(data, "notes.txt", "device notes");
-    project_buildpathcache(p);
-    projectentry *notes = project_createitem(p, "notes.txt", "textfile", 1, 0, 0);
-    ASSERT_NE(notes, nullptr);
-    ASSERT_EQ(project_storeitem(p, notes), 0);
-    object_attr_setlong(p, S("akvdtype"), 1);  // Audio
-    short out = paths.add_folder("exports");
-    os::testanswer_push_path(paths.file(out, "Lead.akvd"));
-    run(p, "exportakvd");
+    const fs::path deviceproject = fs::path(home.folder(devices)) / "Lead Project";
     const std::vector<std::string> files{"voice.kivpat", "notes.txt"};
-    Frozen exported;
-    ASSERT_TRUE(open_frozen(paths.read(out, "Lead.akvd"), files, &exported));
-    EXPECT_EQ(exported.found, files);
+    short out = paths.add_folder("exports");
 
-    // The box of the abstraction, as a patcher holding the abstraction's box.
-    auto voice_of = [](jpatcher *device) -> jpatcher * {
-        for (void *x : list_items(device->boxes)) {
-            jbox *b = as_box(x);
-            if (jpatcher *sub = b ? as_patcher(b->object) : nullptr) return sub;
-        }
-        return nullptr;
+    struct Case {
+        const char *what;
+        bool projectfolder;  // the device has a project folder to unfreeze into
+        const char *notes;   // notes.txt as frozen by the save
+    } cases[] = {
+        {"unfrozen into its project folder, where the user edits notes.txt", true, "edited notes"},
+        {"no project folder: the device keeps its files in itself", false, "device notes"},
     };
-    {
-        DrivenQueues queues;
-        jpatcher *device = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
-        ASSERT_NE(device, nullptr);
-        queues.settle();  // its files go to its project
-        EXPECT_EQ(jpatcher_getfiletype_fourcc(device), type_code("akvd"));
-        dictionary *d = dictionary_fromjsonstring(
-            R"({"kivclass":"newobj","text":"t b b","id":"edit","patching_rect":[10,80,40,20]})");
-        ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
-        object_free(d);
-        clear_posts();
-        ASSERT_EQ(jpatcher_saveto(device, nullptr, "Lead.akvd", out), KIV_ERR_NONE);
-        auto posts = drain_posts();
-        EXPECT_TRUE(posted(posts, "freezing device..."));
-        EXPECT_TRUE(posted(posts, "freeze complete"));
-        object_free(device);
-        queues.settle();
-    }
-    const std::string saved = paths.read(out, "Lead.akvd");
-    uint64_t pos = 0;
-    DeviceChunk kind{};
-    ASSERT_TRUE(devicefile_nextchunk(reinterpret_cast<const unsigned char *>(saved.data()), saved.size(), &pos,
-                                     type_code("ampf"), &kind));
-    EXPECT_EQ(saved.substr(size_t(kind.offset), 4), "aaaa");
-    Frozen resaved;
-    ASSERT_TRUE(open_frozen(saved, files, &resaved));
-    EXPECT_EQ(resaved.found, files);
-    EXPECT_NE(resaved.main.find("\"edit\""), std::string::npos);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(deviceproject, ec);
+        if (c.projectfolder) fs::create_directories(deviceproject);
+        project *p = make(c.projectfolder ? "Lead" : "Lead2");
+        ASSERT_NE(p, nullptr);
+        paths.write(patchers, "voice.kivpat", patcher_json({{"obj-1", "t b b b"}}));
+        paths.write(patchers, "main.kivpat", patcher_json({{"obj-1", "voice"}}));
+        project_buildpathcache(p);
+        for (const char *item : {"main.kivpat", "voice.kivpat"}) {
+            projectentry *e = project_createitem(p, item, "patcher", 1, std::strcmp(item, "main.kivpat") == 0, 0);
+            ASSERT_NE(e, nullptr) << item;
+            ASSERT_EQ(project_storeitem(p, e), 0) << item;
+        }
+        short data = 0;
+        ASSERT_EQ(path_createfolder(folder, "data", &data), 0);
+        paths.write(data, "notes.txt", "device notes");
+        project_buildpathcache(p);
+        projectentry *notes = project_createitem(p, "notes.txt", "textfile", 1, 0, 0);
+        ASSERT_NE(notes, nullptr);
+        ASSERT_EQ(project_storeitem(p, notes), 0);
+        object_attr_setlong(p, S("akvdtype"), 1);  // Audio
+        os::testanswer_push_path(paths.file(out, "Lead.akvd"));
+        run(p, "exportakvd");
+        Frozen exported;
+        ASSERT_TRUE(open_frozen(paths.read(out, "Lead.akvd"), files, &exported));
+        EXPECT_EQ(exported.found, files);
 
-    // Every folder the files were in goes: the project's and the device's own.
-    std::error_code ec;
-    fs::remove_all(paths.folder(folder), ec);
-    for (const auto &entry : fs::directory_iterator(home.folder(devices))) fs::remove_all(entry.path(), ec);
-    project_buildpathcache(p);
-    {
-        DrivenQueues queues;
-        jpatcher *again = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
-        ASSERT_NE(again, nullptr) << "the saved device opens";
-        EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
-        jpatcher *voice = voice_of(again);
-        ASSERT_NE(voice, nullptr) << "the abstraction is read from the device";
-        EXPECT_EQ(list_items(voice->boxes).size(), 1u);
-        object_free(again);
-        queues.settle();
+        {
+            DrivenQueues queues;
+            jpatcher *device = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
+            ASSERT_NE(device, nullptr);
+            queues.settle();  // its files go to its project folder, when it has one
+            EXPECT_EQ(fs::exists(deviceproject / "notes.txt"), c.projectfolder);
+            if (c.projectfolder) std::ofstream(deviceproject / "notes.txt") << "edited notes";
+            EXPECT_EQ(jpatcher_getfiletype_fourcc(device), type_code("akvd"));
+            dictionary *d = dictionary_fromjsonstring(
+                R"({"kivclass":"newobj","text":"t b b","id":"edit","patching_rect":[10,80,40,20]})");
+            ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
+            object_free(d);
+            clear_posts();
+            ASSERT_EQ(jpatcher_saveto(device, nullptr, "Lead.akvd", out), KIV_ERR_NONE);
+            auto posts = drain_posts();
+            EXPECT_TRUE(posted(posts, "freezing device..."));
+            EXPECT_TRUE(posted(posts, "freeze complete"));
+            object_free(device);
+            queues.settle();
+        }
+        const std::string saved = paths.read(out, "Lead.akvd");
+        uint64_t pos = 0;
+        DeviceChunk kind{};
+        ASSERT_TRUE(devicefile_nextchunk(reinterpret_cast<const unsigned char *>(saved.data()), saved.size(), &pos,
+                                         type_code("ampf"), &kind));
+        EXPECT_EQ(saved.substr(size_t(kind.offset), 4), "aaaa");
+        Frozen resaved;
+        ASSERT_TRUE(open_frozen(saved, files, &resaved));
+        EXPECT_EQ(resaved.found, files);
+        EXPECT_EQ(resaved.bytes["notes.txt"], c.notes);
+        EXPECT_NE(resaved.main.find("\"edit\""), std::string::npos);
+
+        // Every folder the files were in goes: the project's and the device's own.
+        fs::remove_all(paths.folder(folder), ec);
+        fs::remove_all(deviceproject, ec);
+        {
+            DrivenQueues queues;
+            jpatcher *again = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
+            ASSERT_NE(again, nullptr) << "the saved device opens";
+            EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
+            jpatcher *voice = nullptr;
+            for (void *x : list_items(again->boxes))
+                if (jbox *b = as_box(x); b && as_patcher(b->object)) voice = as_patcher(b->object);
+            ASSERT_NE(voice, nullptr) << "the abstraction is read from the device";
+            EXPECT_EQ(list_items(voice->boxes).size(), 1u);
+            object_free(again);
+            queues.settle();
+        }
     }
 }
 
