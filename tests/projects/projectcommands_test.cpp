@@ -497,5 +497,46 @@ TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFiles
     }
 }
 
+// A device that came unfrozen (its patcher chunk the patcher's own text) is
+// saved the same way: no freeze, the edit in the text, and it opens again.
+TEST_F(ProjectCommandsTest, ADeviceThatCameUnfrozenIsSavedUnfrozenAndOpensAgain) {
+    short out = paths.add_folder("plain");
+    const std::string main = R"({"patcher": {"rect": [60, 80, 300, 200], "boxes": [], "project": {"version": 1,
+        "akvdtype": 1633771873, "contents": {}}}})";
+    std::string bytes = devicefile_encode(0x61616161u, nullptr, main.data(), uint32_t(main.size()));
+    paths.write(out, "Plain.akvd", bytes);
+    auto patcher_chunk = [&] {
+        const std::string file = paths.read(out, "Plain.akvd");
+        uint64_t pos = 0;
+        DeviceChunk c{};
+        if (!devicefile_nextchunk(reinterpret_cast<const unsigned char *>(file.data()), file.size(), &pos,
+                                  type_code("ptch"), &c))
+            return std::string();
+        return file.substr(size_t(c.offset), c.length);
+    };
+    {
+        DrivenQueues queues;
+        jpatcher *device = as_patcher(fileload_internal("Plain.akvd", out, type_code("akvd"), 0));
+        ASSERT_NE(device, nullptr);
+        dictionary *d = dictionary_fromjsonstring(
+            R"({"kivclass":"newobj","text":"t b","id":"edit","patching_rect":[10,80,40,20]})");
+        ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
+        object_free(d);
+        clear_posts();
+        ASSERT_EQ(jpatcher_saveto(device, nullptr, "Plain.akvd", out), KIV_ERR_NONE);
+        EXPECT_FALSE(posted(drain_posts(), "freezing device..."));
+        object_free(device);
+    }
+    const std::string text = patcher_chunk();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.front(), '{') << "the patcher's text, not a collective";
+    EXPECT_NE(text.find("\"edit\""), std::string::npos);
+    DrivenQueues queues;
+    jpatcher *again = as_patcher(fileload_internal("Plain.akvd", out, type_code("akvd"), 0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
+    object_free(again);
+}
+
 }  // namespace
 }  // namespace kiv::test
