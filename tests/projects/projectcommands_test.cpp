@@ -1,6 +1,7 @@
 // Project commands that make or open files: exporting a device file (its
-// refusals and a written file of the chosen type), Edit Open Actions on a
-// project without the file, and Build reporting only what it built.
+// refusals, a written file of the chosen type, and the exported device saved
+// again frozen with its files), Edit Open Actions on a project without the
+// file, and Build reporting only what it built.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -396,12 +397,8 @@ TEST_F(ProjectCommandsTest, DependenciesDumpallPostsTheListAndBuildWritesACollec
 TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFilesFrozenInIt) {
     namespace fs = std::filesystem;
     TempFolder home;
-    short devices = 0;
-    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
-    project_resetdefaults_for_tests();
-    char chosen[PATH_NAME_MAX];
-    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
-    project_setdefaultfolder(chosen, true);
+    const short devices = use_devices_folder(home);
+    ASSERT_NE(devices, 0);
     struct Reset {
         ~Reset() { project_resetdefaults_for_tests(); }
     } reset;
