@@ -323,6 +323,14 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
     void *patcher = lowload_jpatcher_frombuffer_withobexprototype(data, length, params);
     if (made_cache) jpatcher_bulk_load_end();
     if (own) object_free(own);
+    // Opened as a device file, the patcher remembers whether the device was
+    // frozen: a frozen device is saved frozen again, with its files.
+    if (patcher)
+        if (dictionary *ctx = loadcontext_getdictionary()) {
+            int64_t frozen = 0;
+            dictionary_getlong(ctx, S("frozen"), &frozen);
+            object_obex_storelong(patcher, S("frozen"), frozen ? 1 : 0);
+        }
     if (patcher && deviceproject) {
         object_obex_storesym(patcher, S("##devicename##"), S(device));
         object_obex_storelong(patcher, S("##akvd##"), 1);

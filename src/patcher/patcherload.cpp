@@ -836,7 +836,7 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     const bool device = type == type_code("akvd");
     void *project = device && p->project && object_is_valid(p->project) ? p->project : nullptr;
     int64_t frozen = 0;
-    const bool freeze = device && object_obex_lookuplong(p, S("frozen"), &frozen) == KIV_ERR_NONE;
+    const bool freeze = device && object_obex_lookuplong(p, S("frozen"), &frozen) == KIV_ERR_NONE && frozen;
     p->savepath = path;
     std::string text;
     // A save to a file is the one place owners autosave their snapshots.

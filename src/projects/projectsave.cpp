@@ -342,26 +342,13 @@ long project_exportakvd(project *p) {
         }
         if (contents) object_free(contents);
         if (paths) object_free(paths);
+        // The patcher is now the device of its own project and is saved
+        // frozen: the device file carries the patcher with its project and
+        // the files they need, so that it opens wherever it goes.
+        if (device) object_obex_storelong(patcher, S("##akvd##"), 1);
         object_obex_storelong(patcher, S("frozen"), 1);
-        // The patcher's file (with its project) wrapped as a device file of the project's type.
-        // (Written first as a hidden file beside the chosen one, then wrapped and removed.)
-        short temp = folder;
-        char tempname[PATH_NAME_MAX];
-        std::snprintf(tempname, sizeof tempname, ".%s.%lld.kivpat", chosen, static_cast<long long>(now_ms()));
-        if (temp && jpatcher_saveto(patcher, nullptr, tempname, temp) == KIV_ERR_NONE) {
-            sysmem_handle *h = nullptr;
-            long size = 0;
-            if (readtohandle(tempname, temp, &h, &size) == 0 && h) {
-                std::string bytes = devicefile_encode(p->akvdtype, nullptr, h->data, uint32_t(size));
-                if (text_write_replacing(chosen, folder, fourcc("akvd"), bytes.data(), int64_t(bytes.size())) !=
-                    KIV_ERR_NONE)
-                    object_error(p, "could not write %s", chosen);
-                sysmem_freehandle(h);
-            }
-            path_deletefile(tempname, temp);
-        } else {
+        if (!device || jpatcher_saveto(patcher, nullptr, chosen, folder) != KIV_ERR_NONE)
             object_error(p, "could not write %s", chosen);
-        }
     }
     object_free(patcher);
     return 0;

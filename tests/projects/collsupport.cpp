@@ -1,5 +1,6 @@
 #include "collsupport.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "kiv/linklist.h"
@@ -9,6 +10,7 @@
 #include "kiv/sysmem.h"
 #include "objects/control.h"
 #include "patcher/symbols.h"
+#include "projects/project.h"
 
 namespace kiv::test {
 
@@ -129,6 +131,16 @@ xpcoll *CollTest::keep(xpcoll *c) {
         open.push_back(c);
     }
     return c;
+}
+
+short use_devices_folder(TempFolder &home) {
+    short devices = 0;
+    if (path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices) != 0) return 0;
+    project_resetdefaults_for_tests();
+    char chosen[PATH_NAME_MAX];
+    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
+    project_setdefaultfolder(chosen, true);
+    return devices;
 }
 
 }  // namespace kiv::test

@@ -22,6 +22,11 @@ namespace kiv::test {
 // classes and the control objects, once per process.
 void coll_start();
 
+// Makes "Kiv for Vuro Devices" in the default folder of home the folder of
+// device projects (after the defaults are reset); answers its path id, 0
+// when it cannot be made.
+short use_devices_folder(TempFolder &home);
+
 struct CollEntry {
     CollEntry(std::string n, std::string b, uint32_t t = 0, uint32_t f = 0, uint64_t m = 0, std::string a = {},
               std::string d = {})

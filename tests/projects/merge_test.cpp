@@ -183,12 +183,8 @@ TEST_F(MergeTest, EntriesNamingOtherFoldersAreNotWritten) {
 // device's project folder. A device freed before the queue runs writes nothing.
 TEST_F(MergeTest, LoadingAFrozenDeviceUnfreezesItIntoItsProjectOnceTheLoadIsOver) {
     TempFolder home;
-    short devices = 0;
-    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
-    project_resetdefaults_for_tests();
-    char chosen[PATH_NAME_MAX];
-    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
-    project_setdefaultfolder(chosen, true);
+    const short devices = use_devices_folder(home);
+    ASSERT_NE(devices, 0);
     short projectfolder = 0;
     ASSERT_EQ(path_createfolder(devices, "Lead Project", &projectfolder), 0);
     // The device's patcher carries its project, as an exported device does.
@@ -233,12 +229,8 @@ TEST_F(MergeTest, LoadingAFrozenDeviceUnfreezesItIntoItsProjectOnceTheLoadIsOver
 // file) and keeps the edited text as a backup; no temporary file stays.
 TEST_F(MergeTest, UnfreezingKeepsTheUsersEditedFileAndLeavesNoTemporaryFiles) {
     TempFolder home;
-    short devices = 0;
-    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
-    project_resetdefaults_for_tests();
-    char chosen[PATH_NAME_MAX];
-    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
-    project_setdefaultfolder(chosen, true);
+    const short devices = use_devices_folder(home);
+    ASSERT_NE(devices, 0);
     short projectfolder = 0;
     ASSERT_EQ(path_createfolder(devices, "Lead Project", &projectfolder), 0);
     home.write(projectfolder, "notes.txt", "my edits");
@@ -351,12 +343,8 @@ TEST_F(MergeTest, ALinkOrABlockedBackupFolderStopsTheWholeUnfreezeBeforeAnything
 TEST_F(MergeTest, ADevelopmentFolderFromADeviceFileIsUsedOnlyWhereItIsTheDevicesProject) {
     namespace fs = std::filesystem;
     TempFolder home;
-    short devices = 0;
-    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
-    project_resetdefaults_for_tests();
-    char chosen[PATH_NAME_MAX];
-    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
-    project_setdefaultfolder(chosen, true);
+    const short devices = use_devices_folder(home);
+    ASSERT_NE(devices, 0);
     const fs::path root = home.folder(home.default_path());
     struct Case {
         const char *folder;

@@ -1,9 +1,12 @@
 // Project commands that make or open files: exporting a device file (its
-// refusals and a written file of the chosen type), Edit Open Actions on a
-// project without the file, and Build reporting only what it built.
+// refusals, a written file of the chosen type, and the exported device saved
+// again frozen with its files), Edit Open Actions on a project without the
+// file, and Build reporting only what it built.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
@@ -14,13 +17,22 @@
 #include "kiv/attribute.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
+#include "kiv/xpcoll.h"
 #include "os/testanswer.h"
 #include "os/zip/kivzlib.h"
 #include "files/tempfiles.h"
 #include "data/data_internal.h"
+#include "boxes/undo.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/jpatcher.h"
+#include "patcher/boxqueries.h"
 #include "patcher/loading.h"
+#include "patcher/model.h"
+#include "patcher/patcher.h"
+#include "projects/collective.h"
 #include "projects/project.h"
 #include "projects/projectsave.h"
+#include "support/maindouble.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 
@@ -82,6 +94,45 @@ protected:
     std::vector<void *> made;
 };
 
+// A device file's patcher chunk opened as the collective a frozen device
+// carries: the main entry's text and which of the names given it holds.
+struct Frozen {
+    std::string main;
+    std::vector<std::string> found;
+    std::map<std::string, std::string> bytes;  // of the names found
+};
+bool open_frozen(const std::string &bytes, const std::vector<std::string> &names, Frozen *out) {
+    uint64_t pos = 0;
+    DeviceChunk patcher{};
+    if (!devicefile_nextchunk(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &pos,
+                              type_code("ptch"), &patcher))
+        return false;
+    const std::string image = bytes.substr(size_t(patcher.offset), patcher.length);
+    short volume = 0;
+    char *text = nullptr;
+    long length = 0;
+    void *c = loading_seams().frozen_open("frozen.akvd", image.data(), long(image.size()), &volume, &text, &length);
+    if (!c) return false;
+    if (text) {
+        out->main.assign(text, size_t(length));
+        sysmem_freeptr(text);
+    }
+    for (const std::string &n : names) {
+        xpcentry *e = xpcoll_findentry(static_cast<xpcoll *>(c), S(n.c_str()));
+        if (!e) continue;
+        out->found.push_back(n);
+        sysfile *f = nullptr;
+        char *block = nullptr;
+        if (xpcentry_open(static_cast<xpcoll *>(c), e, &f) == 0 && f && sysfile_readtoptr(f, &block) == KIV_ERR_NONE &&
+            block)
+            out->bytes[n].assign(block, e->size);
+        if (block) sysmem_freeptr(block);
+        if (f) sysfile_close(f);
+    }
+    object_method(c, S("fclose"));
+    return true;
+}
+
 TEST_F(ProjectCommandsTest, ExportRefusesWithoutExactlyOneTopLevelPatcherOrADeviceType) {
     project *p = make("Export");
     ASSERT_NE(p, nullptr);
@@ -120,16 +171,16 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     run(p, "exportakvd");
     const std::string bytes = paths.read(out, "Bassline.akvd");
     ASSERT_GE(bytes.size(), 20u);
-    // The device chunks: the kind, then the patcher with its project.
+    // The device chunks: the kind, then the frozen patcher with its project.
     uint64_t pos = 0;
-    DeviceChunk kind{}, patcher{};
+    DeviceChunk kind{};
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     ASSERT_TRUE(devicefile_nextchunk(b, bytes.size(), &pos, type_code("ampf"), &kind));
     EXPECT_EQ(bytes.substr(size_t(kind.offset), 4), "mmmm");
-    ASSERT_TRUE(devicefile_nextchunk(b, bytes.size(), &pos, type_code("ptch"), &patcher));
-    const std::string json = bytes.substr(size_t(patcher.offset), patcher.length);
-    EXPECT_NE(json.find("\"project\""), std::string::npos) << json;
-    EXPECT_NE(json.find(std::to_string(0x6d6d6d6du)), std::string::npos) << json;
+    Frozen frozen;
+    ASSERT_TRUE(open_frozen(bytes, {}, &frozen));
+    EXPECT_NE(frozen.main.find("\"project\""), std::string::npos) << frozen.main;
+    EXPECT_NE(frozen.main.find(std::to_string(0x6d6d6d6du)), std::string::npos) << frozen.main;
     // The file reopens as a device whose project has the exported type.
     sysmem_handle *h = nullptr;
     ASSERT_EQ(loader_loadakvd_tohandle("Bassline.akvd", out, &h), 0);
@@ -334,6 +385,154 @@ TEST_F(ProjectCommandsTest, DependenciesDumpallPostsTheListAndBuildWritesACollec
     xpcoll *c = xpcoll_open("song.kvf", where, fourcc("kv@c"), 0, 0, nullptr);
     EXPECT_NE(c, nullptr) << "the file is a collective";
     if (c) object_free(c);
+}
+
+// A device exported from a project carries the project's files frozen in it:
+// the abstraction its patcher uses and a data file of the project. Opened as
+// File > Open opens it, edited and saved as Save does, it is frozen again with
+// them: the files it unfroze into its project folder (the user's edit of the
+// data file there included) or, when it has no project folder to unfreeze
+// into, the files it came with. The saved device opens with the edit and its
+// abstraction even once every folder of the project is gone.
+TEST_F(ProjectCommandsTest, AnExportedDeviceEditedAndSavedOpensAgainWithItsFilesFrozenInIt) {
+    namespace fs = std::filesystem;
+    TempFolder home;
+    const short devices = use_devices_folder(home);
+    ASSERT_NE(devices, 0);
+    struct Reset {
+        ~Reset() { project_resetdefaults_for_tests(); }
+    } reset;
+    const fs::path deviceproject = fs::path(home.folder(devices)) / "Lead Project";
+    const std::vector<std::string> files{"voice.kivpat", "notes.txt"};
+    short out = paths.add_folder("exports");
+
+    struct Case {
+        const char *what;
+        bool projectfolder;  // the device has a project folder to unfreeze into
+        const char *notes;   // notes.txt as frozen by the save
+    } cases[] = {
+        {"unfrozen into its project folder, where the user edits notes.txt", true, "edited notes"},
+        {"no project folder: the device keeps its files in itself", false, "device notes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(deviceproject, ec);
+        if (c.projectfolder) fs::create_directories(deviceproject);
+        project *p = make(c.projectfolder ? "Lead" : "Lead2");
+        ASSERT_NE(p, nullptr);
+        paths.write(patchers, "voice.kivpat", patcher_json({{"obj-1", "t b b b"}}));
+        paths.write(patchers, "main.kivpat", patcher_json({{"obj-1", "voice"}}));
+        project_buildpathcache(p);
+        for (const char *item : {"main.kivpat", "voice.kivpat"}) {
+            projectentry *e = project_createitem(p, item, "patcher", 1, std::strcmp(item, "main.kivpat") == 0, 0);
+            ASSERT_NE(e, nullptr) << item;
+            ASSERT_EQ(project_storeitem(p, e), 0) << item;
+        }
+        short data = 0;
+        ASSERT_EQ(path_createfolder(folder, "data", &data), 0);
+        paths.write(data, "notes.txt", "device notes");
+        project_buildpathcache(p);
+        projectentry *notes = project_createitem(p, "notes.txt", "textfile", 1, 0, 0);
+        ASSERT_NE(notes, nullptr);
+        ASSERT_EQ(project_storeitem(p, notes), 0);
+        object_attr_setlong(p, S("akvdtype"), 1);  // Audio
+        os::testanswer_push_path(paths.file(out, "Lead.akvd"));
+        run(p, "exportakvd");
+        Frozen exported;
+        ASSERT_TRUE(open_frozen(paths.read(out, "Lead.akvd"), files, &exported));
+        EXPECT_EQ(exported.found, files);
+
+        {
+            DrivenQueues queues;
+            jpatcher *device = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
+            ASSERT_NE(device, nullptr);
+            queues.settle();  // its files go to its project folder, when it has one
+            EXPECT_EQ(fs::exists(deviceproject / "notes.txt"), c.projectfolder);
+            if (c.projectfolder) std::ofstream(deviceproject / "notes.txt") << "edited notes";
+            EXPECT_EQ(jpatcher_getfiletype_fourcc(device), type_code("akvd"));
+            dictionary *d = dictionary_fromjsonstring(
+                R"({"kivclass":"newobj","text":"t b b","id":"edit","patching_rect":[10,80,40,20]})");
+            ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
+            object_free(d);
+            clear_posts();
+            ASSERT_EQ(jpatcher_saveto(device, nullptr, "Lead.akvd", out), KIV_ERR_NONE);
+            auto posts = drain_posts();
+            EXPECT_TRUE(posted(posts, "freezing device..."));
+            EXPECT_TRUE(posted(posts, "freeze complete"));
+            object_free(device);
+            queues.settle();
+        }
+        const std::string saved = paths.read(out, "Lead.akvd");
+        uint64_t pos = 0;
+        DeviceChunk kind{};
+        ASSERT_TRUE(devicefile_nextchunk(reinterpret_cast<const unsigned char *>(saved.data()), saved.size(), &pos,
+                                         type_code("ampf"), &kind));
+        EXPECT_EQ(saved.substr(size_t(kind.offset), 4), "aaaa");
+        Frozen resaved;
+        ASSERT_TRUE(open_frozen(saved, files, &resaved));
+        EXPECT_EQ(resaved.found, files);
+        EXPECT_EQ(resaved.bytes["notes.txt"], c.notes);
+        EXPECT_NE(resaved.main.find("\"edit\""), std::string::npos);
+
+        // Every folder the files were in goes: the project's and the device's own.
+        fs::remove_all(paths.folder(folder), ec);
+        fs::remove_all(deviceproject, ec);
+        {
+            DrivenQueues queues;
+            jpatcher *again = as_patcher(fileload_internal("Lead.akvd", out, type_code("akvd"), 0));
+            ASSERT_NE(again, nullptr) << "the saved device opens";
+            EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
+            jpatcher *voice = nullptr;
+            for (void *x : list_items(again->boxes))
+                if (jbox *b = as_box(x); b && as_patcher(b->object)) voice = as_patcher(b->object);
+            ASSERT_NE(voice, nullptr) << "the abstraction is read from the device";
+            EXPECT_EQ(list_items(voice->boxes).size(), 1u);
+            object_free(again);
+            queues.settle();
+        }
+    }
+}
+
+// A device that came unfrozen (its patcher chunk the patcher's own text) is
+// saved the same way: no freeze, the edit in the text, and it opens again.
+TEST_F(ProjectCommandsTest, ADeviceThatCameUnfrozenIsSavedUnfrozenAndOpensAgain) {
+    short out = paths.add_folder("plain");
+    const std::string main = R"({"patcher": {"rect": [60, 80, 300, 200], "boxes": [], "project": {"version": 1,
+        "akvdtype": 1633771873, "contents": {}}}})";
+    std::string bytes = devicefile_encode(0x61616161u, nullptr, main.data(), uint32_t(main.size()));
+    paths.write(out, "Plain.akvd", bytes);
+    auto patcher_chunk = [&] {
+        const std::string file = paths.read(out, "Plain.akvd");
+        uint64_t pos = 0;
+        DeviceChunk c{};
+        if (!devicefile_nextchunk(reinterpret_cast<const unsigned char *>(file.data()), file.size(), &pos,
+                                  type_code("ptch"), &c))
+            return std::string();
+        return file.substr(size_t(c.offset), c.length);
+    };
+    {
+        DrivenQueues queues;
+        jpatcher *device = as_patcher(fileload_internal("Plain.akvd", out, type_code("akvd"), 0));
+        ASSERT_NE(device, nullptr);
+        dictionary *d = dictionary_fromjsonstring(
+            R"({"kivclass":"newobj","text":"t b","id":"edit","patching_rect":[10,80,40,20]})");
+        ASSERT_NE(jpatchercontroller_createobject(device->controller, d, 0), nullptr);
+        object_free(d);
+        clear_posts();
+        ASSERT_EQ(jpatcher_saveto(device, nullptr, "Plain.akvd", out), KIV_ERR_NONE);
+        EXPECT_FALSE(posted(drain_posts(), "freezing device..."));
+        object_free(device);
+    }
+    const std::string text = patcher_chunk();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.front(), '{') << "the patcher's text, not a collective";
+    EXPECT_NE(text.find("\"edit\""), std::string::npos);
+    DrivenQueues queues;
+    jpatcher *again = as_patcher(fileload_internal("Plain.akvd", out, type_code("akvd"), 0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(jpatcher_getboxbyid(again, S("edit")), nullptr);
+    object_free(again);
 }
 
 }  // namespace
