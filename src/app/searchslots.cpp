@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "app/preferences.h"
 #include "files/packages.h"
@@ -42,24 +41,20 @@ void written(long event, short) {
 
 void searchslots_fill() {
     PathSeams &seams = path_seams();
-    const short app = seams.app_folder ? seams.app_folder() : 0;
-    const short resources = seams.resources_folder ? seams.resources_folder() : 0;
-    const std::vector<short> roots = packages_roots();
-    // The program's own packages folder: the first root that is not the user's.
-    const short user = packages_userfolder(false);
-    short packages = 0;
-    for (short r : roots)
-        if (r != user) {
-            packages = r;
-            break;
-        }
+    symbol *app = folder_symbol(seams.app_folder ? seams.app_folder() : 0);
+    symbol *resources = folder_symbol(seams.resources_folder ? seams.resources_folder() : 0);
+    // Named whether they exist or not: a fixed slot is never taken for a free one.
+    symbol *packages = resources == none() ? none() : S((std::string(resources->name) + "/packages").c_str());
+    const std::string user = packages_userfoldername();
     const struct {
         const char *name;
-        short folder;
-    } fixed[kFixedSearchSlots] = {
-        {"application", app}, {"resources", resources}, {"packages", packages}, {"user packages", user}};
+        symbol *folder;
+    } fixed[kFixedSearchSlots] = {{"application", app},
+                                  {"resources", resources},
+                                  {"packages", packages},
+                                  {"user packages", user.empty() ? none() : S(user.c_str())}};
     for (long i = 0; i < kFixedSearchSlots; ++i)
-        path_setprefstring(1, i + 1, folder_symbol(fixed[i].folder), 1, S(fixed[i].name));
+        path_setprefstring(1, i + 1, fixed[i].folder, 1, S(fixed[i].name));
 }
 
 void searchslots_write() {

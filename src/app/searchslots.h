@@ -10,8 +10,8 @@ namespace kiv {
 constexpr long kFixedSearchSlots = 4;
 
 // Fills the fixed slots: the application folder, its resources folder, the
-// program's packages folder and the user packages folder (a folder that does
-// not exist shows "<none>").
+// program's packages folder and the user packages folder, each named whether
+// it exists or not, so that none is taken for a free slot.
 void searchslots_fill();
 // Writes the user's slots (5 and later, free slots left out) to the file.
 void searchslots_write();

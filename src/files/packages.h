@@ -77,6 +77,8 @@ PackageHooks &package_hooks();
 // The user packages folder "<Documents>/<program>/Packages" (domain 4), made
 // when asked; 0 when there is none.
 short packages_userfolder(bool create);
+// Its absolute name, whether it exists or not ("" when there is no Documents folder).
+std::string packages_userfoldername();
 // True for a name usable as a package folder's name (a plain leaf name).
 bool package_name_ok(const char *name);
 // True while the pending list is processed at start-up.

@@ -21,6 +21,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "os/fs.h"
 #include "os/os.h"
 #include "os/testanswer.h"
 #include "shell/lookandfeel.h"
@@ -110,6 +111,7 @@ protected:
         translation_reset_for_tests();
         packages_reset();
         translation_init(paths.default_path());  // no preference file: English
+        preferences_earlyread();                 // declares the Language preference
         preferences_fullread();                  // the end of the start-up, which may now ask
         saved_start = kiv_relaunch_spawn;
         kiv_relaunch_spawn = record_start;
