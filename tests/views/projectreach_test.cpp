@@ -13,7 +13,7 @@
 
 #include "app/searchslots.h"
 #include "dataview/filepreferences.h"
-#include "dataview/viewcomponent.h"
+#include "dataview/cells.h"
 #include "files/search_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/qelem.h"
