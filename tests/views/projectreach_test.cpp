@@ -92,6 +92,15 @@ protected:
         in.release(c, at);
         pump();
     }
+    // Opens a File Preferences window on the program's own slots; its frame once shown.
+    views::PatcherFrameComponent *open_file_preferences() {
+        prefs = filepreferences_new(nullptr);
+        if (!prefs) return nullptr;
+        filepreferences_open(prefs, nullptr);
+        pump();
+        views::PatcherFrameComponent *frame = frame_of(filepreferences_patcher(prefs));
+        return frame && pump_until([&] { return frame->isShowing(); }) ? frame : nullptr;
+    }
     TempFolder paths;
     std::vector<project *> projects;
     void *prefs = nullptr;
@@ -162,13 +171,8 @@ TEST_F(DesktopReachTest, AHiddenProjectWindowShowsWhenAPatcherAsksForItsProject)
 }
 
 TEST_F(DesktopReachTest, TheFilePreferencesToolbarAddsASearchPath) {
-    prefs = filepreferences_new(nullptr);
-    ASSERT_NE(prefs, nullptr);
-    filepreferences_open(prefs, nullptr);
-    pump();
-    views::PatcherFrameComponent *frame = frame_of(filepreferences_patcher(prefs));
+    views::PatcherFrameComponent *frame = open_file_preferences();
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(pump_until([&] { return frame->isShowing(); }));
     const long before = filepreferences_rowcount(prefs);
     juce::Component *add = frame->findToolbarItem("addpath");
     ASSERT_NE(add, nullptr);
@@ -201,13 +205,8 @@ TEST_F(DesktopReachTest, TheFirstAddPathTakesAFolderThatTheNextStartRestores) {
     std::string folder = paths.folder(mine);
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 
-    prefs = filepreferences_new(nullptr);
-    ASSERT_NE(prefs, nullptr);
-    filepreferences_open(prefs, nullptr);
-    pump();
-    views::PatcherFrameComponent *frame = frame_of(filepreferences_patcher(prefs));
+    views::PatcherFrameComponent *frame = open_file_preferences();
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(pump_until([&] { return frame->isShowing(); }));
     EXPECT_EQ(filepreferences_rowcount(prefs), kFixedSearchSlots);
     juce::Component *add = frame->findToolbarItem("addpath");
     ASSERT_NE(add, nullptr);
@@ -251,10 +250,7 @@ TEST_F(DesktopReachTest, TheFirstAddPathTakesAFolderThatTheNextStartRestores) {
     path_getprefstring(1, kFixedSearchSlots + 1, &stored);
     EXPECT_STREQ(stored->name, folder.c_str());
     EXPECT_EQ(nameinpath("My Patches", &found), 0);  // searched again
-    prefs = filepreferences_new(nullptr);
-    filepreferences_open(prefs, nullptr);
-    pump();
-    frame = frame_of(filepreferences_patcher(prefs));
+    frame = open_file_preferences();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(filepreferences_rowcount(prefs), kFixedSearchSlots + 1);
     std::string read;
