@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "files/packages.h"
 #include "kernel/class_internal.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "os/fs.h"
 #include "os/os.h"
 #include "os/testanswer.h"
@@ -155,6 +158,15 @@ TEST_F(TranslationChoiceTest, AnotherLanguageAsksToRestartAndOKStartsTheProgramA
         {"Deutsch (de)", "Cancel", false},
         {"English (en)", "key:Return", true},
     };
+    // The Language preference offers each translation found.
+    long n = 0;
+    atom *choices = nullptr;
+    ASSERT_EQ(class_attr_attr_getvalueof(kivobject_class(), S("translation"), S("enumvals"), &n, &choices), KIV_ERR_NONE);
+    std::vector<std::string> offered;
+    for (long i = 0; i < n; ++i) offered.push_back(atom_getsym(choices + i)->name);
+    sysmem_freeptr(choices);
+    for (const char *language : {"English (en)", "Français (fr)", "Deutsch (de)"})
+        EXPECT_NE(std::find(offered.begin(), offered.end(), language), offered.end()) << language;
     const std::string file = settings_folder() + "/translation2.kivpref";
     std::vector<std::string> args = own_arguments();
     ASSERT_FALSE(args.empty());
