@@ -1,9 +1,13 @@
 // openhelp, relaunchkiv and reportnonfactoryexternals.
 #include "app/appmessages.h"
 
-#include <spawn.h>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "app/extprops.h"
 #include "kernel/class_internal.h"
@@ -26,9 +30,33 @@ namespace {
 constexpr uint32_t kFolder = 0x666f6c64;   // 'fold'
 constexpr uint32_t kLibrary = 0x6b763634;  // 'kv64'
 
-int spawn_program(const char *program, char *const argv[]) {
-    pid_t pid = 0;
-    return posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+// Starts program with argv once this process has ended: a child process
+// waits until its parent is gone (its parent then changes) and becomes the
+// program. Between fork and exec the child makes only calls that are safe in
+// a child of a process with threads, and keeps no descriptor but the standard
+// three, so the new program finds no lock or socket of this one held.
+int start_after_exit(const char *program, char *const argv[]) {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return errno ? errno : -1;
+    if (child > 0) return 0;
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    if (close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < 65536; ++fd) close(fd);
+    const timespec pause{0, 50 * 1000 * 1000};
+    while (getppid() == parent) nanosleep(&pause, nullptr);
+    execve(program, argv, environ);
+    _exit(127);
+}
+
+// The arguments this process was started with, as the system keeps them.
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+    return out;
 }
 
 void openhelp_deferred(void *, symbol *, long argc, atom *argv) {
@@ -63,7 +91,7 @@ void report_folder(short folder) {
 
 }  // namespace
 
-int (*kiv_relaunch_spawn)(const char *program, char *const argv[]) = spawn_program;
+int (*kiv_relaunch_spawn)(const char *program, char *const argv[]) = start_after_exit;
 
 bool kiv_openhelp(symbol *classname, symbol *second) {
     if (!classname) return false;
@@ -74,20 +102,17 @@ bool kiv_openhelp(symbol *classname, symbol *second) {
 }
 
 long kiv_relaunch() {
+    // The program's own executable, with the arguments this run had.
     std::string exe = os::dirs_executable();
-    short res = path_getsupportpath();
-    short support = 0;
-    if (exe.empty() || !res) return -1;
-    char helper[PATH_NAME_MAX] = "";
-    if (!path_isfolder(res, "support", 1) || path_getpath(res, "support", &support) != 0 ||
-        !path_exists(support, "relaunch.exe") || path_toabsolutesystempath(support, "relaunch.exe", helper) != 0) {
-        cpost("could not find relaunch.exe\n");
-        return -1;
-    }
-    std::string pid = std::to_string(long(getpid()));
-    char *argv[] = {helper, exe.data(), pid.data(), nullptr};
-    if (kiv_relaunch_spawn(helper, argv) != 0) {
-        cpost("CreateProcess failed to launch %s\n", helper);
+    if (exe.empty()) return -1;
+    std::vector<std::string> args = own_arguments();
+    if (args.empty()) args.emplace_back();
+    args[0] = exe;
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (kiv_relaunch_spawn(exe.c_str(), argv.data()) != 0) {
+        cpost("could not start %s again\n", exe.c_str());
         return -1;
     }
     if (void *kiv = gensym("kiv")->thing) object_method(kiv, gensym("quit"));

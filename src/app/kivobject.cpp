@@ -25,6 +25,7 @@
 #include "browser/filedb.h"
 #include "console/content.h"
 #include "data/data_internal.h"
+#include "files/search_internal.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
@@ -645,6 +646,17 @@ void *kiv_filepreferences(t_kiv *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// "setsearchpath" and "setsearchpath_nonrecursive": a folder into a
+// search-path slot (the lines that restore the user's slots at start-up).
+void *kiv_setsearchpath(t_kiv *, symbol *, long argc, atom *argv) {
+    path_message_setsearchpath(argc, argv, true);
+    return nullptr;
+}
+void *kiv_setsearchpath_nonrecursive(t_kiv *, symbol *, long argc, atom *argv) {
+    path_message_setsearchpath(argc, argv, false);
+    return nullptr;
+}
+
 struct Handler {
     const char *name;
     method fn;
@@ -659,6 +671,8 @@ const Handler kHandlers[] = {
     {"about", as_method(&kiv_about)},
     {"preferences", as_method(&kiv_preferences)},
     {"filepreferences", as_method(&kiv_filepreferences)},
+    {"setsearchpath", as_method(&kiv_setsearchpath)},
+    {"setsearchpath_nonrecursive", as_method(&kiv_setsearchpath_nonrecursive)},
     {"runtime_newtext", as_method(&kiv_newtext)},
     {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},

@@ -89,6 +89,7 @@ bool allowed(const char *filename, symbol *selector) {
         {"kivdialogpaths.txt", {"setdialogpath", nullptr, nullptr}},
         {"recentitems.txt", {"recentfile", "recentproject", nullptr}},
         {"kivboxcolors.txt", {"boxcolor", nullptr, nullptr}},
+        {"kivsearchpaths.txt", {"setsearchpath", "setsearchpath_nonrecursive", nullptr}},
     };
     for (const Row &r : rows) {
         if (std::strcmp(r.file, filename) != 0) continue;

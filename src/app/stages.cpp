@@ -8,6 +8,7 @@
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "app/searchslots.h"
 #include "app/standalone.h"
 #include "boxes/defaults.h"
 #include "browser/filedb.h"
@@ -252,6 +253,7 @@ StartupSlot startup_stage2[] = {
     {"patcher and interface classes", "patcher", builtin_patcher},
     {"fpviewer class", "dataview", kiv::filepreferences_classslot},
     {"full preferences", "application", preferences_fullread},
+    {"search-path slots", "application", searchslots_startup},
     {"preferences loaded", "application", step_preferences_loaded},
     {"random seed", "platform", crypto_seed_random},
     {"crypto library", "platform", step_openssl},

@@ -15,7 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/alerts.h"
+#include "app/appmessages.h"
 #include "app/preferences.h"
+#include "files/packages.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
 #include "kiv/searchpath.h"
@@ -24,12 +27,15 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
+#include "kiv/charset.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/qelem.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "os/fs.h"
 
 namespace kiv {
@@ -263,7 +269,9 @@ void read_csv(const std::string &text) {
     }
 }
 
-void read_plain(const std::string &text) {
+// False when the table ends early: a text without its closing quote, or a
+// last text without its translation.
+bool read_plain(const std::string &text) {
     size_t i = 0;
     bool have_key = false;
     std::string key;
@@ -293,7 +301,7 @@ void read_plain(const std::string &text) {
             // Texts longer than the limit are cut at it.
             if (value.size() < kPlainTextMax) value += c;
         }
-        if (!closed) break;
+        if (!closed) return false;
         i = j + 1;
         if (!have_key) {
             key = value;
@@ -303,6 +311,7 @@ void read_plain(const std::string &text) {
             have_key = false;
         }
     }
+    return !have_key;
 }
 
 void load_tables(short path) {
@@ -317,18 +326,25 @@ void load_tables(short path) {
         if (!csv && (path_getfiletype(e.name.c_str(), path, &type) != 0 || type != 0x54455854 /* TEXT */)) continue;
         std::string text;
         if (!read_text(folder + "/" + e.name, text)) continue;  // unreadable tables are skipped
+        // A table is text: anything else (bytes that are not UTF-8, a zero byte) is refused whole.
+        if (text.find('\0') != std::string::npos || !charset_isvalidutf8(text.data(), long(text.size()), nullptr)) {
+            error("%s: not a well-formed translation table, not read", e.name.c_str());
+            continue;
+        }
         if (csv)
             read_csv(text);
-        else
-            read_plain(text);
+        else if (!read_plain(text))
+            post_warning("%s: a text without its closing quote or its translation ends the table", e.name.c_str());
     }
 }
 
+short subfolder(short path, const char *name);
+
+// "translations" in the resources folder, else "Translations" in the shared folder.
 short translations_folder() {
-    short found = 0;
     if (short res = path_seams().resources_folder ? path_seams().resources_folder() : 0)
-        if (path_getpath(res, "translations", &found) == 0 && found) return found;
-    return 0;
+        if (short found = subfolder(res, "translations")) return found;
+    return subfolder(path_sharedfolder(), "Translations");
 }
 
 void read_preference_dictionary() {
@@ -500,6 +516,15 @@ void collect_files(short folder, std::vector<std::string> &out, int depth) {
 symbol *trace_symbol_tr(symbol *s) { return symbol_tr(s); }
 
 // ---- the language preference ------------------------------------------------------------------
+// A new language shows at the next start: asks whether to restart now, and
+// on "OK" starts the program again (this run quits).
+void ask_restart(void *, symbol *, long, atom *) {
+    const long answer =
+        advise_explain("Restart Kiv?", "Restart Kiv to change Kiv Translation", "OK", "Cancel", nullptr);
+    post_warning("Restart Kiv to change Kiv Translation.");
+    if (answer == 1) kiv_relaunch();
+}
+
 kiv_err translation_get(void *, void *, long *count, atom **atoms) {
     if (!*atoms || *count < 1) {
         *atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
@@ -519,7 +544,12 @@ kiv_err translation_set(void *, void *, long count, atom *atoms) {
     symbol *n = S(name.c_str());
     bool same = same_language(n, translation_current());
     translation_select(n);
-    if (!same) post_warning("Restart Kiv to change Kiv Translation.");  // the restart alert is the shell's
+    if (same) return KIV_ERR_NONE;
+    // The question is asked and the program restarted on the main thread.
+    if (systhread_ismainthread())
+        ask_restart(nullptr, nullptr, 0, nullptr);
+    else
+        defer(nullptr, as_method(&ask_restart), nullptr, 0, nullptr);
     return KIV_ERR_NONE;
 }
 
@@ -562,6 +592,8 @@ void translation_init(short folder) {
     if (!r) return;
     load_tables(r->path);
     g_current = chosen;
+    // The translation's own packages take the place of the program's of the same name.
+    packages_scanfolder(r->path);
     g_active = r;
 }
 
@@ -620,6 +652,7 @@ void translation_reset_for_tests() {
     g_prefdict = nullptr;
     g_suppress = false;
     g_initialised = false;
+    g_listener_added = false;  // the preferences' reset forgets the listeners
 }
 
 }  // namespace kiv

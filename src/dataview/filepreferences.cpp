@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/preferences.h"
+#include "app/searchslots.h"
 #include "dataview/dataview.h"
 #include "editor/jed.h"
 #include "files/search_internal.h"
@@ -45,7 +46,7 @@ symbol *S(const char *s) { return gensym(s); }
 
 constexpr uint32_t kRecursive = 1, kEmbedded = 0x100;
 constexpr uint32_t kFold = 0x666f6c64;  // 'fold'
-constexpr long kReadOnlySlots = 4;       // the program's own slots 1 to 4
+constexpr long kReadOnlySlots = kFixedSearchSlots;  // the program's own slots 1 to 4
 
 struct fpviewer;
 
@@ -407,7 +408,15 @@ symbol *text_value(long argc, atom *argv) {
     return S("");
 }
 
-void after_edit(filepreferences *x) { refresh_rows(x); }
+// The program's own slots are kept for the next start as soon as they change.
+void keep_slots(filepreferences *x) {
+    if (!has_provider(x)) searchslots_write();
+}
+
+void after_edit(filepreferences *x) {
+    keep_slots(x);
+    refresh_rows(x);
+}
 
 void *viewer_name_setvalue(fpviewer *v, symbol *, void *row, void *count, atom *argv) {
     filepreferences *x = owner_of(v);
@@ -607,6 +616,7 @@ void cmd_run(filepreferences *x, symbol *cmd) {
     fpviewer *v = x->viewer;
     if (cmd == S("addpath")) {
         add_slot(x, slot_count(x) + 1);
+        keep_slots(x);
         refresh_rows(x);
     } else if (cmd == S("removepath")) {
         std::vector<long> chosen = selected_slots(v);
@@ -628,6 +638,7 @@ void cmd_run(filepreferences *x, symbol *cmd) {
                 if (v) jdataview_redrawrow(v->dv, row_of(slot));
             }
         }
+        keep_slots(x);
         refresh_rows(x);
     } else if (cmd == S("listpaths")) {
         sysmem_handle *h = list_paths(x);

@@ -245,7 +245,7 @@ bool package_name_ok(const char *name) {
 
 bool packages_installing() { return g_installing; }
 
-short packages_userfolder(bool create) {
+std::string packages_userfoldername() {
     std::string docs = os::dirs_documents();
     std::string app = path_appbasename() ? path_appbasename() : "";
     if (app.empty()) {
@@ -254,8 +254,14 @@ short packages_userfolder(bool create) {
         app = app.substr(app.rfind('/') + 1);
         if (size_t dot = app.rfind('.'); dot != std::string::npos && dot > 0) app.resize(dot);
     }
-    if (docs.empty() || app.empty()) return 0;
-    std::string mine = docs + "/" + app, folder = mine + "/Packages";
+    if (docs.empty() || app.empty()) return {};
+    return docs + "/" + app + "/Packages";
+}
+
+short packages_userfolder(bool create) {
+    const std::string folder = packages_userfoldername();
+    if (folder.empty()) return 0;
+    const std::string docs = os::dirs_documents(), mine = folder.substr(0, folder.rfind('/'));
     if (create) {
         os::fs_mkdir(docs.c_str());
         os::fs_mkdir(mine.c_str());

@@ -45,6 +45,7 @@ dictionary *g_enablestate = nullptr;
 std::set<std::string> g_removed;
 short g_userroot = 0;
 std::map<std::string, symbol *> g_extends_cache;
+dictionary *g_translations = nullptr;  // the active translation's packages, by folder name
 void *g_watcher = nullptr;
 class_record *g_watcher_class = nullptr;
 class_record *g_packages_class = nullptr;
@@ -242,6 +243,26 @@ dictionary *ordered(dictionary *table) {
         dictionary_appenddictionary(out, k, v);
     }
     object_free(table);
+    return out;
+}
+
+// A copy of the translation package stored under name (the table owns its
+// entries), or null when there is none.
+dictionary *translation_entry(symbol *name) {
+    void *v = nullptr;
+    if (!g_translations || !dictionary_entryisdictionary(g_translations, name) ||
+        dictionary_getdictionary(g_translations, name, &v) != KIV_ERR_NONE || !v)
+        return nullptr;
+    return dictionary_clone(static_cast<dictionary *>(v));
+}
+
+std::vector<symbol *> translation_names() {
+    std::vector<symbol *> out;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (!g_translations || dictionary_getkeys_ordered(g_translations, &count, &keys) != KIV_ERR_NONE) return out;
+    out.assign(keys, keys + count);
+    dictionary_freekeys(g_translations, count, keys);
     return out;
 }
 
@@ -528,6 +549,15 @@ void packages_scan() {
                 name = S(cut);
             }
             name = canonical_in(table, name, false);
+            // A translation's package of that name takes the place of this one.
+            if (dictionary *translated = translation_entry(name)) {
+                if (info) object_free(info);
+                if (package_checkos(name, translated))
+                    package_add(table, name, translated, root);
+                else
+                    object_free(translated);
+                continue;
+            }
             if (!info) {
                 info = dictionary_new();
                 if (!info) continue;
@@ -543,6 +573,10 @@ void packages_scan() {
         }
         path_closefolder(it);
     }
+    // The translation's packages that no root holds.
+    for (symbol *key : translation_names())
+        if (!dictionary_hasentry(table, key))
+            if (dictionary *translated = translation_entry(key)) package_add(table, key, translated, 0);
     // Packages removed in this run stay out, by package name (whatever their folder is called).
     for (const std::string &removed : g_removed) dictionary_deleteentry(table, S(removed.c_str()));
     g_table = ordered(table);
@@ -570,6 +604,40 @@ void packages_scan() {
     // The packages' "support" folders are not put on the process's library
     // search path: native code loads by absolute path only.
 }
+
+void packages_scanfolder(short path) {
+    if (g_translations || !path) return;
+    g_translations = dictionary_new();
+    short folder = subfolder(path, "packages");
+    void *it = folder ? path_openfolder(folder) : nullptr;
+    if (!it) return;
+    uint32_t type = 0;
+    char leaf[PATH_NAME_MAX];
+    while (path_foldernextfile(it, &type, leaf, 1)) {
+        if (type != kTypeFolder) continue;
+        short id = subfolder(folder, leaf);
+        if (!id) continue;
+        dictionary *entry = nullptr;
+        if (path_exists(id, "package-info.json")) {
+            entry = read_info(id);
+            if (!entry) {
+                error("%s: the translation's package-info.json is not well-formed, the package is left out", leaf);
+                continue;
+            }
+        } else if ((entry = dictionary_new())) {
+            dictionary_appendsym(entry, S("name"), S(leaf));
+        }
+        if (!entry) continue;
+        dictionary_deleteentry(entry, S("path"));
+        dictionary_appendsym(entry, S("path"), S(folder_name(id).c_str()));
+        setlong(entry, "vol", id);
+        dictionary_deleteentry(g_translations, S(leaf));
+        dictionary_appenddictionary(g_translations, S(leaf), entry);
+    }
+    path_closefolder(it);
+}
+
+dictionary *packages_translations() { return g_translations; }
 
 dictionary *packages_table() { return g_table; }
 
@@ -612,6 +680,8 @@ void packages_reset() {
     g_extends_cache.clear();
     g_removed.clear();
     g_userroot = 0;
+    if (g_translations) object_free(g_translations);
+    g_translations = nullptr;
     packages_enablestate_set(nullptr);
 }
 

@@ -32,6 +32,14 @@ void packages_userroot_found();
 std::vector<short> packages_roots();
 // Rebuilds the table; nothing in safe mode.
 void packages_scan();
+// Fills the translation packages once, from the "packages" folder of the
+// active translation's folder: each of its folders, keyed by folder name,
+// takes the place of the package of that name (the scan adds the ones no
+// root has). Their "package-info.json" files are read as data only; a folder
+// whose file is not well-formed is left out with a message.
+void packages_scanfolder(short path);
+// The translation packages (owned by the package code); null before any.
+dictionary *packages_translations();
 // The table (owned by the package code); null before the first scan.
 dictionary *packages_table();
 // The package names in table order.
@@ -69,6 +77,8 @@ PackageHooks &package_hooks();
 // The user packages folder "<Documents>/<program>/Packages" (domain 4), made
 // when asked; 0 when there is none.
 short packages_userfolder(bool create);
+// Its absolute name, whether it exists or not ("" when there is no Documents folder).
+std::string packages_userfoldername();
 // True for a name usable as a package folder's name (a plain leaf name).
 bool package_name_ok(const char *name);
 // True while the pending list is processed at start-up.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 using kiv::test::drain_posts;
 using kiv::test::has_post;
 
+// The program's own start (the tests of the messages replace it).
+const auto g_real_start = kiv::kiv_relaunch_spawn;
 std::vector<std::string> g_spawned;
 int g_spawn_result = 0;
 int record_spawn(const char *, char *const argv[]) {
@@ -49,6 +53,7 @@ protected:
         kiv::os::debug_capture(true);
     }
     void TearDown() override {
+        kiv::kiv_relaunch_spawn = g_real_start;
         kiv::os::debug_capture(false);
         kiv::path_shutdown();
         drain_posts();
@@ -69,28 +74,69 @@ TEST_F(AppMessagesTest, OpenhelpWithASecondNamePostsWhenItRuns) {
     EXPECT_TRUE(has_post(drain_posts(), "no help file found for print", POSTKIND_ERROR));
 }
 
-TEST_F(AppMessagesTest, RelaunchStartsTheHelperWithAnArgumentVector) {
-    // Missing helper.
-    EXPECT_EQ(kiv::kiv_relaunch(), -1);
-    EXPECT_NE(kiv::os::debug_take_captured().find("could not find relaunch.exe\n"), std::string::npos);
-    EXPECT_TRUE(g_spawned.empty());
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    for (std::string a; std::getline(in, a, '\0');) out.push_back(a);
+    return out;
+}
 
-    fs::path helper = root_ / "app" / "resources" / "support" / "relaunch.exe";
-    std::ofstream(helper) << "#!/bin/sh\n";
+TEST_F(AppMessagesTest, RelaunchStartsTheProgramItselfWithThisRunsArguments) {
     // The global object (when one exists) would be sent "quit": none here.
     void *kiv = gensym("kiv")->thing;
     gensym("kiv")->thing = nullptr;
     EXPECT_EQ(kiv::kiv_relaunch(), 0);
-    gensym("kiv")->thing = kiv;
-    ASSERT_EQ(g_spawned.size(), 3u);
-    EXPECT_EQ(fs::path(g_spawned[0]), helper);
-    EXPECT_EQ(g_spawned[1], kiv::os::dirs_executable());  // one argument, spaces and all
-    EXPECT_EQ(g_spawned[2], std::to_string(long(getpid())));
+    std::vector<std::string> want = own_arguments();
+    ASSERT_FALSE(want.empty());
+    want[0] = kiv::os::dirs_executable();
+    EXPECT_EQ(g_spawned, want);  // one argument each, spaces and all
 
     g_spawn_result = 2;
     EXPECT_EQ(kiv::kiv_relaunch(), -1);
-    EXPECT_NE(kiv::os::debug_take_captured().find("CreateProcess failed to launch " + helper.string() + "\n"),
+    gensym("kiv")->thing = kiv;
+    EXPECT_NE(kiv::os::debug_take_captured().find("could not start " + kiv::os::dirs_executable() + " again\n"),
               std::string::npos);
+}
+
+// The real start: a process that asks for a restart and ends. The program
+// starts only once that process is gone, with the arguments given one by one,
+// and holds none of its descriptors (a lock of the old run stays free).
+TEST(RelaunchStart, TheProgramStartsOnceTheAskingProcessHasEnded) {
+    char pattern[] = "/tmp/kiv-relaunch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path out = root / "out";
+    const pid_t asking = fork();
+    ASSERT_GE(asking, 0);
+    if (asking == 0) {
+        // A descriptor a run holds open (its instance lock, say).
+        const int held = open((root / "lock").c_str(), O_CREAT | O_RDWR, 0600);
+        if (held < 0 || dup2(held, 50) < 0) _exit(2);
+        const std::string script = "echo \"$1|$PPID|$(test -e /proc/$$/fd/50 && echo held)\" > \"$0\"";
+        std::string me = std::to_string(getpid());
+        std::vector<std::string> args = {"/bin/sh", "-c", script, out.string(), "two words;" + me};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        _exit(g_real_start(argv[0], argv.data()) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(asking, &status, 0), asking);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string line;
+    for (int i = 0; i < 200 && line.empty(); ++i) {
+        std::ifstream in(out);
+        std::getline(in, line);
+        if (line.empty()) usleep(50 * 1000);
+    }
+    // The argument whole, a parent other than the asking process, nothing held.
+    EXPECT_EQ(line.substr(0, line.find('|')), "two words;" + std::to_string(asking)) << line;
+    const std::string parent = line.substr(line.find('|') + 1, line.rfind('|') - line.find('|') - 1);
+    EXPECT_NE(parent, std::to_string(asking)) << line;
+    EXPECT_EQ(line.substr(line.rfind('|') + 1), "") << line;
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 TEST_F(AppMessagesTest, ReportNamesTheLibrariesThatAreNotTheMakersOwn) {

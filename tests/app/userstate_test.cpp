@@ -6,6 +6,7 @@
 
 #include "app/preferences.h"
 #include "appfixture.h"
+#include "files/packages.h"
 #include "files/search_internal.h"
 #include "files/tempfiles.h"
 #include "kernel/qelem.h"
@@ -101,6 +102,10 @@ protected:
         kiv::translation_reset_for_tests();
         kiv::translation_init(paths.default_path());
     }
+    void TearDown() override {
+        kiv::packages_reset();  // the translation's packages were read with it
+        AppTest::TearDown();
+    }
     kiv::test::TempFolder paths;
 };
 
@@ -126,6 +131,46 @@ TEST_F(TranslationTest, APlainTableTakesQuotedPairsAndSpacesPercentSigns) {
     EXPECT_EQ(symbol_tr(gensym("say \"hi\"")), gensym("dire"));
     EXPECT_EQ(symbol_tr(gensym("unpaired")), gensym("unpaired"));
     EXPECT_EQ(symbol_tr(gensym("a")), gensym("b"));  // the CSV table still counts
+}
+
+// A translation's tables are data: one that is not UTF-8 text is refused
+// whole; a plain table whose last text is cut short keeps the pairs before
+// it. Both say so on the console.
+TEST_F(TranslationTest, ATableThatIsNotTextIsRefusedWithAMessage) {
+    short fr = 0;
+    ASSERT_EQ(path_getpath(paths.default_path(), "fr", &fr), 0);
+    paths.write(fr, "bad.txt", "\"q\" \"r\xff\xfer\"");
+    paths.write(fr, "cut.txt", "\"k\" \"v\" \"open");
+    kiv::test::drain_posts();
+    kiv::translation_reset_for_tests();
+    kiv::translation_init(paths.default_path());
+    auto posts = kiv::test::drain_posts();
+    EXPECT_TRUE(kiv::test::has_post(posts, "bad.txt: not a well-formed translation table, not read", POSTKIND_ERROR));
+    EXPECT_TRUE(kiv::test::has_post(
+        posts, "cut.txt: a text without its closing quote or its translation ends the table", POSTKIND_WARNING));
+    EXPECT_EQ(symbol_tr(gensym("q")), gensym("q"));
+    EXPECT_EQ(symbol_tr(gensym("k")), gensym("v"));
+    EXPECT_EQ(symbol_tr(gensym("a")), gensym("b"));
+}
+
+// The active translation's packages are read with it; another
+// translation's are not.
+TEST_F(TranslationTest, TheActiveTranslationsPackagesAreRead) {
+    short fr = 0, de = 0, folder = 0, pkg = 0;
+    ASSERT_EQ(path_getpath(paths.default_path(), "fr", &fr), 0);
+    ASSERT_EQ(path_getpath(paths.default_path(), "de", &de), 0);
+    ASSERT_EQ(path_createfolder(fr, "packages", &folder), 0);
+    ASSERT_EQ(path_createfolder(folder, "Song", &pkg), 0);
+    ASSERT_EQ(path_createfolder(de, "packages", &folder), 0);
+    ASSERT_EQ(path_createfolder(folder, "Other", &pkg), 0);
+    kiv::packages_reset();
+    kiv::translation_reset_for_tests();
+    kiv::translation_init(paths.default_path());
+    dictionary *found = kiv::packages_translations();
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(dictionary_hasentry(found, gensym("Song")));
+    EXPECT_FALSE(dictionary_hasentry(found, gensym("Other")));
+    kiv::packages_reset();
 }
 
 TEST_F(TranslationTest, StyleAttributesGetTranslatedLabelsAndCategories) {

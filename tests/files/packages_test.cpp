@@ -241,6 +241,58 @@ TEST_F(PackagesTest, SafeModeScansNothing) {
     object_free(l);
 }
 
+// A translation's "packages" folder: a package of a name the program has
+// takes that package's place (its folders are the ones searched); one the
+// program lacks is added; a package-info.json that is not well-formed leaves
+// its package out, with a message.
+TEST_F(PackagesTest, ATranslationsPackagesTakeThePlaceOfThePrograms) {
+    mkdir(pkg("Tools/help"));
+    write(pkg("Tools/help/tools.txt"), "english");
+    const std::string fr = "app/resources/translations/fr";
+    mkdir(fr + "/packages/Tools/help");
+    write(fr + "/packages/Tools/help/tools.txt", "français");
+    mkdir(fr + "/packages/Extra/help");
+    write(fr + "/packages/Extra/package-info.json", R"({"name": "Extra", "version": "2.0.0"})");
+    mkdir(fr + "/packages/Broken/help");
+    write(fr + "/packages/Broken/package-info.json", R"({"name": "Broken", )");
+    write("app/kiv", "");
+    kiv::path_startup((root + "/app/kiv").c_str());
+    kiv::packages_scanfolder(folder_id(fr));
+    auto posts = drain_posts();
+    EXPECT_TRUE(kiv::test::has_post(
+        posts, "Broken: the translation's package-info.json is not well-formed, the package is left out"));
+    // Once: a second folder changes nothing.
+    kiv::packages_scanfolder(folder_id("app"));
+    kiv::packages_scan();
+
+    const struct {
+        const char *name;
+        std::string folder;  // "": not in the table
+        long domain;
+    } cases[] = {{"Tools", fr + "/packages/Tools", 32}, {"Extra", fr + "/packages/Extra", 0}, {"Broken", "", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dictionary *e = entry(c.name);
+        if (c.folder.empty()) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(packages_getpackagepath(c.name), folder_id(c.folder));
+        EXPECT_EQ(number(e, "domain"), c.domain);
+    }
+    // The packages' help folders are the translation's, not the program's.
+    linklist *l = packages_createsubpathlist("help", 0);
+    ASSERT_NE(l, nullptr);
+    std::vector<short> helps;
+    for (long i = 0; i < linklist_getsize(l); ++i) helps.push_back(short(reinterpret_cast<intptr_t>(linklist_getindex(l, i))));
+    object_free(l);
+    std::sort(helps.begin(), helps.end());
+    std::vector<short> want = {folder_id(fr + "/packages/Tools/help"), folder_id(fr + "/packages/Extra/help")};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(helps, want);
+}
+
 TEST_F(PackagesTest, MissingRootsLeaveOnlyTheCoreNames) {
     std::filesystem::remove_all(root + "/app/resources/packages");
     scan();

@@ -2,7 +2,8 @@
 // shipped interface: a project opened once shows its window, whose toolbar
 // opens the Project Inspector; a project that hides its window after opening
 // shows it again when a patcher asks for its project; the File Preferences
-// toolbar adds a search path row.
+// toolbar adds a search path row, and the first row it adds takes a folder
+// that the next start restores.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,13 +11,18 @@
 #include <functional>
 #include <string>
 
+#include "app/searchslots.h"
 #include "dataview/filepreferences.h"
+#include "dataview/cells.h"
+#include "files/search_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/qelem.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/dataview.h"
 #include "kiv/jpatcher.h"
 #include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "os/testanswer.h"
 #include "projects/project.h"
 #include "support/tempfolder.h"
@@ -24,6 +30,7 @@
 #include "support/ui/pumpuntil.h"
 #include "viewfixture.h"
 #include "views/frame.h"
+#include "views/patcherview.h"
 
 namespace kiv::test {
 namespace {
@@ -84,6 +91,15 @@ protected:
         in.press(c, at, juce::ModifierKeys::leftButtonModifier);
         in.release(c, at);
         pump();
+    }
+    // Opens a File Preferences window on the program's own slots; its frame once shown.
+    views::PatcherFrameComponent *open_file_preferences() {
+        prefs = filepreferences_new(nullptr);
+        if (!prefs) return nullptr;
+        filepreferences_open(prefs, nullptr);
+        pump();
+        views::PatcherFrameComponent *frame = frame_of(filepreferences_patcher(prefs));
+        return frame && pump_until([&] { return frame->isShowing(); }) ? frame : nullptr;
     }
     TempFolder paths;
     std::vector<project *> projects;
@@ -155,13 +171,8 @@ TEST_F(DesktopReachTest, AHiddenProjectWindowShowsWhenAPatcherAsksForItsProject)
 }
 
 TEST_F(DesktopReachTest, TheFilePreferencesToolbarAddsASearchPath) {
-    prefs = filepreferences_new(nullptr);
-    ASSERT_NE(prefs, nullptr);
-    filepreferences_open(prefs, nullptr);
-    pump();
-    views::PatcherFrameComponent *frame = frame_of(filepreferences_patcher(prefs));
+    views::PatcherFrameComponent *frame = open_file_preferences();
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(pump_until([&] { return frame->isShowing(); }));
     const long before = filepreferences_rowcount(prefs);
     juce::Component *add = frame->findToolbarItem("addpath");
     ASSERT_NE(add, nullptr);
@@ -174,6 +185,80 @@ TEST_F(DesktopReachTest, TheFilePreferencesToolbarAddsASearchPath) {
         read = ocr(snapshot(*frame));
         return ocr_contains(read, name);
     })) << read;
+}
+
+// Every slot of the program's table made free: what a new start begins with.
+void empty_slot_table() {
+    for (long i = 1, n = searchpath_slotcount(); i <= n; ++i) path_setprefstring(1, i, S("<none>"), 0, S("<none>"));
+}
+
+// The program's own slots fill rows 1 to 4, which take no edits: the first
+// Add Path gives row 5, whose "choose" button takes a folder (the folder
+// dialog answered with it). The next start fills the fixed slots again and
+// restores row 5 from the preferences folder.
+TEST_F(DesktopReachTest, TheFirstAddPathTakesAFolderThatTheNextStartRestores) {
+    app_object_for_test();  // the global object: the restored lines are its messages
+    empty_slot_table();
+    searchslots_reset_for_tests();
+    searchslots_startup();
+    const short mine = paths.add_folder("My Patches");
+    std::string folder = paths.folder(mine);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+    views::PatcherFrameComponent *frame = open_file_preferences();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(filepreferences_rowcount(prefs), kFixedSearchSlots);
+    juce::Component *add = frame->findToolbarItem("addpath");
+    ASSERT_NE(add, nullptr);
+    click(*add);
+    ASSERT_TRUE(pump_until([&] { return filepreferences_rowcount(prefs) == kFixedSearchSlots + 1; }));
+
+    // Row 5's folder cell has its "choose" button; the fixed rows have no editor.
+    auto *dv = static_cast<jdataview *>(object_attr_getobj(filepreferences_viewer(prefs), S("dv")));
+    ASSERT_NE(dv, nullptr);
+    auto *table = static_cast<DataViewComponent *>(
+        static_cast<juce::Component *>(jdataview_getview(dv, jpatcher_get_firstview(filepreferences_patcher(prefs)))));
+    ASSERT_NE(table, nullptr);
+    const int path_column = int(jdataview_getnamedcolumn(dv, S("path"))->id);
+    auto path_cell = [&](int row) {
+        table->getTable()->updateContent();
+        return dynamic_cast<LabelCustomComponent *>(
+            table->getTable()->getSectionCellComponent(path_column, jdataview_getdefaultsection(dv), row));
+    };
+    for (int row = 0; row < kFixedSearchSlots; ++row) EXPECT_EQ(path_cell(row), nullptr) << "row " << row + 1;
+    LabelCustomComponent *cell = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (cell = path_cell(kFixedSearchSlots)) != nullptr; }));
+    ASSERT_NE(cell->getButton(), nullptr);
+    os::testanswer_push_path(folder);
+    click(*cell->getButton());
+    symbol *stored = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+        path_getprefstring(1, kFixedSearchSlots + 1, &stored);
+        return stored && folder == stored->name;
+    })) << (stored ? stored->name : "(none)");
+    short found = 0;
+    EXPECT_EQ(nameinpath("My Patches", &found), 0);
+
+    // The next start: a new table, the fixed slots, the user's slot read back.
+    object_free(prefs);
+    prefs = nullptr;
+    pump();
+    empty_slot_table();
+    path_removefromlist(pathlist_search(), mine);
+    searchslots_reset_for_tests();
+    searchslots_startup();
+    path_getprefstring(1, kFixedSearchSlots + 1, &stored);
+    EXPECT_STREQ(stored->name, folder.c_str());
+    EXPECT_EQ(nameinpath("My Patches", &found), 0);  // searched again
+    frame = open_file_preferences();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(filepreferences_rowcount(prefs), kFixedSearchSlots + 1);
+    std::string read;
+    EXPECT_TRUE(pump_until([&] {
+        read = ocr(snapshot(*frame));
+        return frame->isShowing() && ocr_contains(read, "My Patches") && ocr_contains(read, "userpath_5");
+    })) << read;
+    empty_slot_table();
 }
 
 }  // namespace
