@@ -1185,7 +1185,8 @@ template <uint8_t Kind, class Call>
         return true;
     }
     if (outlet_direct_is<outlet_direct_one | outlet_direct_inlet | Kind>(o)) return send_direct_inlet<Kind>(o, call);
-    if (outlet_direct_is<outlet_direct_none>(o)) return send_direct_none();
+    if (outlet_direct_is<outlet_direct_none>(o)) [[unlikely]]
+        return send_direct_none();
     if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
     return false;
 }

@@ -3,6 +3,7 @@
 // the table's start-up and count. Symbols are never freed or moved.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,13 +67,25 @@ static_assert(kPoolSize % kNameWord == 0, "the longest name fills a pool exactly
 // Written once by table_init before g_ready is published, then only read.
 const symbol *g_index[kIndexSlots];
 uint16_t g_index_length[kIndexSlots];  // the length of each indexed name
-// The buckets in use. A table that is replaced stays allocated: a look-up
-// that began in it may still be walking its chains.
+// The buckets in use: the record, then its count of chain heads in the same
+// block, so that a look-up reaches a head from the table's address alone. A
+// table that is replaced stays allocated: a look-up that began in it may
+// still be walking its chains.
 struct bucket_table {
     uint32_t count;
-    unsigned step;  // index of count in kBucketCounts
-    std::atomic<symbol *> *heads;
+    unsigned step;     // index of count in kBucketCounts
+    uint64_t inverse;  // 2^64 / count, rounded up: the bucket of a hash without a division
 };
+static_assert(sizeof(bucket_table) % alignof(std::atomic<symbol *>) == 0, "the heads follow the record aligned");
+inline std::atomic<symbol *> *heads_of(const bucket_table *t) {
+    return reinterpret_cast<std::atomic<symbol *> *>(const_cast<bucket_table *>(t) + 1);
+}
+// h % t->count, by two multiplications (exact for every 32-bit h and count):
+// the division it replaces cost more than the rest of a look-up.
+inline uint32_t bucket_of(const bucket_table *t, uint32_t h) {
+    const uint64_t low = t->inverse * h;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * t->count) >> 64);
+}
 std::atomic<bucket_table *> g_table{nullptr};
 size_t g_created = 0;  // created names; changed only under the symbol-table lock
 std::atomic<bool> g_ready{false};
@@ -172,8 +185,17 @@ inline uint32_t chain_hash(const char *name, size_t n, uint32_t h) {
     size_t i = 16;
     for (; i + 8 <= n; i += 8) x = (x ^ load8(name + i)) * 0x9E3779B97F4A7C15ull;
     if (i < n) {
-        uint64_t last = 0;
-        std::memcpy(&last, name + i, n - i);
+        // The last n - i bytes, as copying them into a zeroed word gives them:
+        // taken from the name's last 8 bytes (past the first 16, so inside
+        // it) without a copy of variable length, which cost a call and a
+        // stalled load on every look-up of such a name.
+        uint64_t last;
+        if constexpr (std::endian::native == std::endian::little) {
+            last = load8(name + n - 8) >> (8 * (8 - (n - i)));
+        } else {
+            last = 0;
+            std::memcpy(&last, name + i, n - i);
+        }
         x = (x ^ last) * 0x9E3779B97F4A7C15ull;
     }
     x ^= x >> 29;
@@ -182,23 +204,21 @@ inline uint32_t chain_hash(const char *name, size_t n, uint32_t h) {
 }
 
 inline symbol *find_created(const bucket_table *t, const char *name, size_t n, uint32_t h) {
-    for (symbol *s = t->heads[h % t->count].load(std::memory_order_acquire); s; s = next_of(s))
+    for (symbol *s = heads_of(t)[bucket_of(t, h)].load(std::memory_order_acquire); s; s = next_of(s))
         if (created_name_equals(s->name, name, n)) return s;
     return nullptr;
 }
 
 bucket_table *table_make(unsigned step) {
-    auto *t = static_cast<bucket_table *>(sysmem_newptrclear(sizeof(bucket_table)));
-    void *heads = sysmem_newptrclear(uint64_t(kBucketCounts[step]) * sizeof(std::atomic<symbol *>));
-    if (!t || !heads) {
-        sysmem_freeptr(t);
-        sysmem_freeptr(heads);
-        return nullptr;
-    }
-    t->count = kBucketCounts[step];
+    const uint32_t count = kBucketCounts[step];
+    auto *t = static_cast<bucket_table *>(
+        sysmem_newptrclear(sizeof(bucket_table) + uint64_t(count) * sizeof(std::atomic<symbol *>)));
+    if (!t) return nullptr;
+    t->count = count;
     t->step = step;
-    t->heads = static_cast<std::atomic<symbol *> *>(heads);
-    for (uint32_t i = 0; i < t->count; ++i) new (&t->heads[i]) std::atomic<symbol *>(nullptr);
+    t->inverse = ~uint64_t{0} / count + 1;
+    std::atomic<symbol *> *heads = heads_of(t);
+    for (uint32_t i = 0; i < count; ++i) new (&heads[i]) std::atomic<symbol *>(nullptr);
     return t;
 }
 
@@ -208,15 +228,16 @@ void table_grow(bucket_table *t) {
     if (t->step + 1 >= sizeof kBucketCounts / sizeof kBucketCounts[0]) return;
     bucket_table *bigger = table_make(t->step + 1);
     if (!bigger) return;
+    std::atomic<symbol *> *const heads = heads_of(t), *const into = heads_of(bigger);
     for (uint32_t b = 0; b < t->count; ++b) {
-        symbol *s = t->heads[b].load(std::memory_order_relaxed);
+        symbol *s = heads[b].load(std::memory_order_relaxed);
         while (s) {
             symbol *next = s->next;
             size_t n = std::strlen(s->name);
-            uint32_t nb = chain_hash(s->name, n, symbol_hash(s->name, n)) % bigger->count;
-            std::atomic_ref<symbol *>(s->next).store(bigger->heads[nb].load(std::memory_order_relaxed),
+            uint32_t nb = bucket_of(bigger, chain_hash(s->name, n, symbol_hash(s->name, n)));
+            std::atomic_ref<symbol *>(s->next).store(into[nb].load(std::memory_order_relaxed),
                                                      std::memory_order_release);
-            bigger->heads[nb].store(s, std::memory_order_release);
+            into[nb].store(s, std::memory_order_release);
             s = next;
         }
     }
@@ -232,10 +253,7 @@ bool table_init() {
     if (!pool || !records || !table) {
         sysmem_freeptr(pool);
         sysmem_freeptr(records);
-        if (table) {
-            sysmem_freeptr(table->heads);
-            sysmem_freeptr(table);
-        }
+        sysmem_freeptr(table);
         return false;
     }
     g_pool = pool;
@@ -269,7 +287,7 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
     blockpool_lifetime_scope long_lived(false);
     if (systhread_mutex_newlock(&g_lock, 0) != 0) return nullptr;
     bucket_table *t = g_table.load(std::memory_order_acquire);
-    const uint32_t bucket = h % t->count;
+    const uint32_t bucket = bucket_of(t, h);
     symbol *s = find_created(t, name, n, h);
     if (!s) {
         if (g_records_used == kRecordsPerBlock) {
@@ -298,9 +316,9 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
         s = &g_records[g_records_used++];
         s->name = stored;
         s->thing = nullptr;
-        s->next = t->heads[bucket].load(std::memory_order_relaxed);
+        s->next = heads_of(t)[bucket].load(std::memory_order_relaxed);
         // The record is complete before it becomes visible as the bucket head.
-        t->heads[bucket].store(s, std::memory_order_release);
+        heads_of(t)[bucket].store(s, std::memory_order_release);
         if (++g_created > size_t(2) * t->count) table_grow(t);
     }
     systhread_mutex_unlock(g_lock);
@@ -448,7 +466,7 @@ int64_t symboltable_count(void) {
     int64_t created = 0;
     const bucket_table *t = g_table.load(std::memory_order_acquire);
     for (uint32_t b = 0; b < t->count; ++b)
-        for (symbol *s = t->heads[b].load(std::memory_order_acquire); s; s = next_of(s)) ++created;
+        for (symbol *s = heads_of(t)[b].load(std::memory_order_acquire); s; s = next_of(s)) ++created;
     if (locked) systhread_mutex_unlock(g_lock);
     return kPredefinedSymbolCount + created;
 }

@@ -156,6 +156,28 @@ TEST(SymbolTest, NamesThatArePrefixesOfEachOtherStayDistinct) {
     }
 }
 
+TEST(SymbolTest, LongNamesAreFoundWhateverBytesFollowTheirEnd) {
+    // Past 16 bytes a name's chain is picked by all of its bytes: the text
+    // is read up to its end and no further, so the same name found in
+    // buffers with other bytes past its terminator is one symbol.
+    for (size_t n = 17; n <= 33; ++n) {
+        SCOPED_TRACE(n);
+        std::string name = "symtail_";
+        while (name.size() < n) name += char('A' + name.size() % 26);
+        char first[48], second[48];
+        std::memset(first, 'x', sizeof first);
+        std::memset(second, '\xff', sizeof second);
+        std::memcpy(first, name.c_str(), n + 1);
+        std::memcpy(second, name.c_str(), n + 1);
+        symbol *s = gensym(first);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(gensym(second), s);
+        EXPECT_EQ(gensym(name.c_str()), s);
+        name.back() = '#';  // the last byte alone differs
+        EXPECT_NE(gensym(name.c_str()), s);
+    }
+}
+
 TEST(SymbolTest, LongNamesAreCutTo32767Bytes) {
     std::string text(40000, 'q');
     text.replace(0, 16, "symbol_test.long");
