@@ -39,6 +39,7 @@
 #include "kiv/symbol.h"
 #include "os/launch.h"
 #include "os/menu.h"
+#include "shell/shell_internal.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 
