@@ -364,40 +364,40 @@ TEST_F(MidiLayerTest, DriversLoadFromTheMididriversFolderOfTheResources) {
     auto saved_resources = seams.resources_folder;
     g_resources = paths.default_path();
     seams.resources_folder = &resources_of_test;
-    EXPECT_EQ(midi::mididrivers_folder(), drivers);
+    EXPECT_EQ(::kiv::midi::mididrivers_folder(), drivers);
 
-    tm::DriverSpec builtin;
+    ::kiv::test::midi::DriverSpec builtin;
     builtin.inputs.push_back({"Builtin In"});
-    tm::driver_initclass();
-    tm::set_drivers({builtin});
-    std::vector<std::string> saved_builtins = midi::builtin_drivers();
-    midi::builtin_drivers() = {"midi_test"};
-    midi::sysmidi_free();
+    ::kiv::test::midi::driver_initclass();
+    ::kiv::test::midi::set_drivers({builtin});
+    std::vector<std::string> saved_builtins = ::kiv::midi::builtin_drivers();
+    ::kiv::midi::builtin_drivers() = {"midi_test"};
+    ::kiv::midi::sysmidi_free();
     clear_posts();
-    midi::sysmidi_startup();
+    ::kiv::midi::sysmidi_startup();
     ASSERT_NE(sysmidi_nametoport(gensym("Driver In"), 1), nullptr);
     ASSERT_NE(sysmidi_nametoport(gensym("Driver Out"), 0), nullptr);
     EXPECT_EQ(sysmidi_nametoport(gensym("Builtin In"), 1), nullptr) << "a driver was found: no built-in one";
     EXPECT_EQ(sysmidi_numinports(), 1);
-    EXPECT_EQ(midi::driver_list_of(midi::layer()).size(), 1u) << "the unusable driver is freed";
-    EXPECT_EQ(midi::layer()->inchannels, 16);
+    EXPECT_EQ(::kiv::midi::driver_list_of(::kiv::midi::layer()).size(), 1u) << "the unusable driver is freed";
+    EXPECT_EQ(::kiv::midi::layer()->inchannels, 16);
 
     // A folder without drivers: the built-in driver serves.
-    midi::sysmidi_free();
+    ::kiv::midi::sysmidi_free();
     for (const char *name : {"drivertest.kve64", "unusabledriver.kve64"}) std::remove(paths.file(drivers, name).c_str());
-    midi::sysmidi_startup();
+    ::kiv::midi::sysmidi_startup();
     EXPECT_NE(sysmidi_nametoport(gensym("Builtin In"), 1), nullptr);
 
     // Neither: no ports, and the layer says why.
-    midi::sysmidi_free();
-    midi::builtin_drivers().clear();
+    ::kiv::midi::sysmidi_free();
+    ::kiv::midi::builtin_drivers().clear();
     clear_posts();
-    midi::sysmidi_startup();
+    ::kiv::midi::sysmidi_startup();
     EXPECT_EQ(sysmidi_numinports(), 0);
     EXPECT_TRUE(has_post(drain_posts(), "No midi driver folder or default driver"));
 
-    midi::sysmidi_free();
-    midi::builtin_drivers() = saved_builtins;
+    ::kiv::midi::sysmidi_free();
+    ::kiv::midi::builtin_drivers() = saved_builtins;
     seams.resources_folder = saved_resources;
 }
 

@@ -35,6 +35,7 @@
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
 #include "projects/project.h"
+#include "support/ui/pumpuntil.h"
 #include "os/testanswer.h"
 #include "support/tempfolder.h"
 #include "viewfixture.h"
@@ -608,7 +609,9 @@ TEST_F(RecoveryTest, TwoWindowsAndAPatcherShownInABoxComeBackAsTheyWere) {
     void *restored_second = linklist_getindex(q->views, 1);
     EXPECT_EQ(object_attr_getlong(restored_second, S("presentation")), 1);
     EXPECT_EQ(object_attr_getlong(linklist_getindex(q->views, 0), S("presentation")), 0);
-    // Each view comes back as wide and as tall as it was.
+    // Each view comes back as wide and as tall as it was: the bar that tells
+    // of the restored changes widens the window, not the canvas.
+    EXPECT_TRUE(pump_until_animations_end());
     for (long i = 0; i < 2; i++) {
         void *v = linklist_getindex(q->views, i);
         long rn = 0;

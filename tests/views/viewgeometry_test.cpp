@@ -180,53 +180,6 @@ TEST_F(ViewGeometryTest, AShrunkWindowsCanvasFillsItsView) {
     object_method(v, sym("invis"));
 }
 
-TEST_F(ViewGeometryTest, ZZExperiment) {
-    NEED_DISPLAY();
-    jpatcher *p = load(patcher_text("", {}));
-    object_method(p, sym("vis"));
-    void *v = jpatcher_get_firstview(p);
-    atom a;
-    atom_setobj(&a, p);
-    void *second = object_new_typed(sym("nobox"), sym("patcherview"), 1, &a);
-    object_method(second, sym("vis"));
-    object_attr_setlong(second, sym("presentation"), 1);
-    auto show = [&](const char *what) {
-        for (void *x : {v, second}) {
-            double r[4];
-            object_attr_getdouble_array(x, sym("rect"), 4, r);
-            auto *c = canvas(x);
-            juce::Component *outer = c->getTopLevelComponent();
-            printf("%s view %p rect %g %g %g %g showing %d ondesk %d outer %d %d %d %d\n", what, x, r[0], r[1], r[2], r[3],
-                   int(c->isShowing()), int(outer->isOnDesktop()), outer->getX(), outer->getY(), outer->getWidth(), outer->getHeight());
-        }
-    };
-    show("start");
-    for (int i = 0; i < 20; i++) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    show("later");
-    for (void *x : {v, second}) {
-        double r[4];
-        object_attr_getdouble_array(x, sym("rect"), 4, r);
-        object_attr_setdouble_array(x, sym("rect"), 4, r);
-    }
-    show("setback");
-    for (int i = 0; i < 20; i++) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    show("setbacklater");
-    // fresh view: vis, set rect at once, presentation after
-    void *third = object_new_typed(sym("nobox"), sym("patcherview"), 1, &a);
-    object_method(third, sym("vis"));
-    double want[4] = {200, 200, 500, 400};
-    object_attr_setdouble_array(third, sym("rect"), 4, want);
-    object_attr_setlong(third, sym("presentation"), 1);
-    double r[4];
-    object_attr_getdouble_array(third, sym("rect"), 4, r);
-    printf("third now %g %g %g %g\n", r[0], r[1], r[2], r[3]);
-    for (int i = 0; i < 20; i++) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    object_attr_getdouble_array(third, sym("rect"), 4, r);
-    printf("third later %g %g %g %g\n", r[0], r[1], r[2], r[3]);
-    object_free(third);
-    object_free(second);
-}
-
 TEST_F(ViewGeometryTest, AClosedDrawerIsZeroWide) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {}));
