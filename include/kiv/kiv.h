@@ -61,5 +61,6 @@
 #include "kiv/legacyentry.h"
 #include "kiv/sndfile.h"
 #include "kiv/recent.h"
+#include "kiv/jurl.h"
 
 #endif

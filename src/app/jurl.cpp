@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/jurl.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/registration.h"
@@ -326,6 +328,41 @@ std::unique_ptr<juce::WebInputStream> jurl_openstream(const juce::URL &url, bool
     if (headers) *headers = stream->getResponseHeaders();
     return stream;
 }
+
+}  // namespace kiv
+
+// The exported stream calls: the same opener for plug-ins, with the address,
+// the body and the headers in the kernel's own forms.
+struct _jurlstream {
+    std::unique_ptr<juce::WebInputStream> stream;
+};
+
+KIV_API t_jurlstream *jurl_openstream(const char *url, long post, const char *postdata, const char *contenttype,
+                                      hashtab *headers, long timeout) {
+    if (!url) return nullptr;
+    juce::URL address(kiv::utf8_string(url));
+    if (post) address = address.withPOSTData(kiv::utf8_string(postdata ? postdata : ""));
+    juce::StringPairArray received;
+    const int timeout_ms = timeout > 0 && timeout < INT32_MAX ? int(timeout) : 0;
+    std::unique_ptr<juce::WebInputStream> stream =
+        kiv::jurl_openstream(address, post != 0, kiv::utf8_string(contenttype ? contenttype : ""),
+                             headers ? &received : nullptr, timeout_ms);
+    if (!stream) return nullptr;
+    if (headers)
+        for (const auto &key : received.getAllKeys())
+            hashtab_storesym(headers, gensym(key.toRawUTF8()), gensym(received[key].toRawUTF8()));
+    return new t_jurlstream {std::move(stream)};
+}
+
+KIV_API long jurl_readstream(t_jurlstream *stream, char *buffer, long size) {
+    if (!stream || !stream->stream || !buffer || size < 0) return -1;
+    const int n = stream->stream->read(buffer, int(std::min<long>(size, INT32_MAX)));
+    return n > 0 ? long(n) : 0;
+}
+
+KIV_API void jurl_closestream(t_jurlstream *stream) { delete stream; }
+
+namespace kiv {
 
 void jurl_install() {
     if (g_class) return;

@@ -135,6 +135,18 @@ void *dbupdated(void *) {
     return nullptr;
 }
 
+// "updateclippings": a clipping was saved or removed. Each kind's menu is
+// marked for refilling, and the menus that already list its "Paste From"
+// command are filled again now.
+void *updateclippings(void *) {
+    dbupdated(nullptr);
+    for (const ClippingsKind &k : g_kinds) {
+        symbol *command = S((std::string("pastefrom_") + k.kind).c_str());
+        if (jcommand_lookup(command)) jmenu_command_invalidate(command, nullptr, nullptr);
+    }
+    return nullptr;
+}
+
 // ---- extras --------------------------------------------------------------------------------------
 hashtab *g_appextras = nullptr, *g_pkgextras = nullptr;
 linklist *g_pkgfolders = nullptr;
@@ -366,6 +378,7 @@ method menulists_handler(const char *name) {
         {"listclippings_dsp.zom", as_method(&listclippings<1>)},
         {"listclippings_nbl.zom", as_method(&listclippings<2>)},
         {"dbupdated", as_method(&dbupdated)},
+        {"updateclippings", as_method(&updateclippings)},
         {"listextras", as_method(&listextras)},
         {"listextras_packages", as_method(&listextras_packages)},
         {"extra", as_method(&m_extra)},

@@ -4,14 +4,22 @@
 // scheduler's MIDI dispatch. Drivers are built into the program.
 #include "media/sysmidi.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "app/loader.h"
+#include "files/packages.h"
+#include "files/path_internal.h"
+#include "files/search_internal.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/scheduler.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/filetypes.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kiv/qelem.h"
 #include "kiv/legacy.h"
 #include "kiv/linklist.h"
@@ -581,26 +589,80 @@ class_record *sysmidi_class() {
     return g_class;
 }
 
-void load_builtin_drivers(t_sysmidi *x) {
-    for (const std::string &name : builtin_drivers()) {
-        S("#SM_DI")->thing = x;
-        void *d = object_new_typed(S("nobox"), S(name.c_str()), 0, nullptr);
-        S("#SM_DI")->thing = nullptr;
-        if (!d) continue;
-        if (!zgetfn(d, S("mididriverinfo"))) {
-            object_free(d);
-            continue;
-        }
-        object_method(d, S("mididriverinfo"));
-        if (!static_cast<sysmidi_driver *>(d)->usable) {
-            object_free(d);
-            continue;
-        }
-        m_adddriver(x, S(name.c_str()), d);
+// Makes the driver object of a class and installs it when it says it is
+// usable; a class that makes no driver, or an unusable one, leaves nothing.
+void install_driver(t_sysmidi *x, symbol *name) {
+    S("#SM_DI")->thing = x;
+    void *d = object_new_typed(S("nobox"), name, 0, nullptr);
+    S("#SM_DI")->thing = nullptr;
+    if (!d) return;
+    if (!zgetfn(d, S("mididriverinfo"))) {
+        object_free(d);
+        return;
     }
+    object_method(d, S("mididriverinfo"));
+    if (!static_cast<sysmidi_driver *>(d)->usable) {
+        object_free(d);
+        return;
+    }
+    m_adddriver(x, name, d);
+}
+
+void load_builtin_drivers(t_sysmidi *x) {
+    for (const std::string &name : builtin_drivers()) install_driver(x, S(name.c_str()));
+}
+
+short subfolder(short path, const char *name) {
+    short id = 0;
+    if (!path || path_getpath(path, name, &id) != 0 || !path_isfolder(path, name, 0)) return 0;
+    return id;
+}
+
+bool inside_packages(short folder) {
+    for (short root : packages_roots())
+        if (path_isinside(folder, root)) return true;
+    return false;
+}
+
+constexpr uint32_t kLibraryType = (uint32_t('k') << 24) | (uint32_t('v') << 16) | (uint32_t('6') << 8) | uint32_t('4');
+
+// Loads every driver library of the folder (its plug-in library files, in
+// the folder's order): the library is entered, then its driver is made by
+// the file's name less its suffix.
+void load_folder_drivers(t_sysmidi *x, short folder) {
+    void *it = path_openfolder(folder);
+    if (!it) return;
+    uint32_t type = 0;
+    char leaf[PATH_NAME_MAX];
+    while (path_foldernextfile(it, &type, leaf, 1)) {
+        if (type != kLibraryType) continue;
+        char base[PATH_NAME_MAX];
+        std::snprintf(base, sizeof base, "%s", leaf);
+        fileformat_stripsuffix(base, &kLibraryType, 1);
+        symbol *name = S(base);
+        if (!class_getifloaded(S("nobox"), name)) {
+            char abs[PATH_NAME_MAX] = "";
+            if (path_toabsolutesystempath(folder, leaf, abs) != 0 || loader_loadexternal(abs, name) != 0) continue;
+        }
+        install_driver(x, name);
+    }
+    path_closefolder(it);
 }
 
 }  // namespace
+
+short mididrivers_folder() {
+    PathSeams &seams = path_seams();
+    const short res = seams.resources_folder ? seams.resources_folder() : 0;
+    const short app = seams.app_folder ? seams.app_folder() : 0;
+    if (short id = subfolder(res, "mididrivers")) return id;
+    if (short id = subfolder(app, "mididrivers")) return id;
+    if (short id = subfolder(subfolder(res, "support"), "mididrivers")) return id;
+    short found = 0;
+    if (pathlist_finditem(*pathlist_search(), "mididrivers", &found) == 0)
+        if (short id = subfolder(found, "mididrivers"); id && !inside_packages(id)) return id;
+    return 0;
+}
 
 // ---- start-up and shutdown -----------------------------------------------------------------------------------
 
@@ -653,7 +715,11 @@ void sysmidi_init() {
     m.shutdown = &sysmidi_shutdown;
     midiin_init();
 
-    load_builtin_drivers(x);
+    // Drivers are native code: they load from the program's own folders or a
+    // folder the user put on the search path, never from a package's.
+    if (short folder = mididrivers_folder()) load_folder_drivers(x, folder);
+    // Without any, the program's own default driver.
+    if (!has_drivers()) load_builtin_drivers(x);
     if (!has_drivers()) {
         error("No midi driver folder or default driver");
         return;

@@ -31,7 +31,14 @@ struct t_sysmidi {
 // "nobox" namespace). Built in: "midi_mme". Tests add "midi_test".
 std::vector<std::string> &builtin_drivers();
 
-// Start-up (the second stage's slot "MIDI ports"): makes the layer once.
+// The folder whose driver libraries sysmidi_init loads: "mididrivers" in the
+// resources folder, the application folder or the resources' "support"
+// folder, else one on the search path outside the packages; 0 when none.
+short mididrivers_folder();
+
+// Start-up (the second stage's slot "MIDI ports"): makes the layer once. The
+// drivers of the mididrivers folder are installed; without any, the built-in
+// ones.
 void sysmidi_init();
 // The exit sequence: writes every driver's preference file, then sends each `stop`.
 void sysmidi_shutdown();

@@ -629,6 +629,9 @@ bool is_device_patcher(jpatcher *p) {
     return p->project && object_obex_lookup(p, gensym("##akvd##"), &v) == KIV_ERR_NONE;
 }
 
+// The folder a collective records when it is held in memory or inside another file.
+constexpr short kCollectiveInMemory = 0x7fff;
+
 // The full name of name in the folder path (the folder itself for ""), or "".
 std::string full_name(long path, const char *name) {
     char buf[PATH_NAME_MAX];
@@ -664,6 +667,13 @@ kiv_err get_pathname(void *x, void *, long *ac, atom **av) {
     } else if (p->path > 0 && is_device_patcher(p)) {
         int64_t vol = 0;
         if (object_obex_lookuplong(p, posym().pluginvol, &vol) == KIV_ERR_NONE) s = full_name(vol, "");
+    } else if (p->path > 0 && p->collective) {
+        // A patcher read from a collective lives in the collective's folder
+        // (none for a collective held in memory or inside another file).
+        short folder = 0;
+        char name[PATH_NAME_MAX] = "";
+        if (path_collpathnamefrompath(short(p->path), &folder, name) == 0 && folder && folder != kCollectiveInMemory)
+            s = full_name(folder, "");
     }
     return put_sym(gensym(s.c_str()), ac, av);
 }

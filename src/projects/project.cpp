@@ -577,8 +577,10 @@ void project_filechanged(project *p, const char *name) {
     if (name && name[0]) {
         projectentry *e = nullptr;
         if (project_finditem(p, name, &e) == 0 && e) {
+            project_itemnotice notice;
+            project_iteminfo(p, e, &notice);
             project_dropreferences(p, e);
-            object_notify(p, S("modified"), nullptr);
+            object_notify(p, S("modified"), &notice);
             if (p->updateqelem) qelem_set(p->updateqelem);
         }
         return;

@@ -165,6 +165,15 @@ projectentry *project_createitemfromfile(project *p, const char *name, short fol
                                          short pin);
 projectentry *project_newpatcheritem(project *p, void *patcher);
 short project_locateitem(project *p, projectentry *e, char *name, short *path, long *local);
+// What the project's "add", "modified" and "delete" notifications carry about
+// an item: its located file name, a field that is 0, and the folder it was
+// found in; an item that cannot be located gives its own name and folder 0.
+struct project_itemnotice {
+    char name[PATH_NAME_MAX];
+    int32_t reserved;
+    short path;
+};
+void project_iteminfo(project *p, projectentry *e, project_itemnotice *out);
 long project_storeitem(project *p, projectentry *e);
 void project_setitemwatcher(project *p, projectentry *e, short path);
 void project_restartitemwatcher(project *p, projectentry *e);

@@ -331,10 +331,29 @@ void project_restartitemwatcher(project *p, projectentry *e) {
     if (project_locateitem(p, e, name, &at, &l) == 0 && at) project_setitemwatcher(p, e, at);
 }
 
+void project_iteminfo(project *p, projectentry *e, project_itemnotice *out) {
+    if (!out) return;
+    out->name[0] = 0;
+    out->reserved = 0;
+    out->path = 0;
+    if (!e) return;
+    char name[PATH_NAME_MAX];
+    short at = 0;
+    long l = e->local;
+    if (p && project_locateitem(p, e, name, &at, &l) == 0) {
+        std::snprintf(out->name, sizeof out->name, "%s", name);
+        out->path = at;
+    } else {
+        std::snprintf(out->name, sizeof out->name, "%s", e->name ? e->name->name : "");
+    }
+}
+
 long project_storeitem(project *p, projectentry *e) {
     void *cat = project_categoryforkind(e->kind);
     dictionary *d = cat ? project_getcategorydict(p, cat) : nullptr;
     if (!d) return -1;
+    project_itemnotice notice;
+    project_iteminfo(p, e, &notice);
     void *old = nullptr;
     if (dictionary_getobject(d, e->name, &old) == 0 && old && old != e) {
         dictionary_chuckentry(d, e->name);
@@ -347,7 +366,7 @@ long project_storeitem(project *p, projectentry *e) {
     short at = 0;
     long l = e->local;
     if (project_locateitem(p, e, name, &at, &l) == 0) project_setitemwatcher(p, e, at);
-    object_notify(p, S("add"), nullptr);
+    object_notify(p, S("add"), &notice);
     return 0;
 }
 
@@ -397,6 +416,8 @@ bool project_openitem(project *p, projectentry *e, bool front) {
 
 void project_freeitem(project *p, projectentry *e) {
     if (!e) return;
+    project_itemnotice notice;
+    project_iteminfo(p, e, &notice);
     free_watcher(e);
     if (e->parents) hashtab_chuck(e->parents);
     e->parents = nullptr;
@@ -409,7 +430,7 @@ void project_freeitem(project *p, projectentry *e) {
         --p->openitems;
     }
     sysmem_freeptr(e);
-    object_notify(p, S("delete"), nullptr);
+    object_notify(p, S("delete"), &notice);
 }
 
 void project_removeitem(project *p, projectentry *e, bool force) {

@@ -491,8 +491,18 @@ void PatcherFrameComponent::updateMessageBar() {
     bool clear = messageBar->show(title, dict_string(d, "message"), dict_string(d, "linktext"),
                                   dict_string(d, "hyperlink"), dontshow, {});
     messageBar->repaint();
+    const bool barBefore = barContainers[2]->countsAsVisible();
     if (messageBar->getHeight() > 0) barContainers[2]->setShown(!clear, 250);
-    relayout();
+    // The window grows or shrinks by the bar, as by a pinned toolbar, so that
+    // the canvas keeps its size and place: the view's rect (what the patcher
+    // and crash recovery keep) does not change under it.
+    if (barContainers[2]->countsAsVisible() != barBefore && topWindow() && !isFullScreen()) {
+        finishAnimation();
+        expanding = barContainers[2].get();
+        fitWindowToContent();
+    } else {
+        relayout();
+    }
 }
 
 void PatcherFrameComponent::messageBarShowSource(kiv::shell::MessageBarComponent *) {

@@ -38,6 +38,8 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "os/launch.h"
+#include "os/menu.h"
+#include "shell/shell_internal.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 
@@ -373,6 +375,43 @@ TEST_F(AppCommandsTest, SnippetTypesComeFromTheFile) {
     EXPECT_TRUE(clippings_take_rebuild("box"));
     EXPECT_FALSE(clippings_take_rebuild("box"));
     EXPECT_TRUE(clippings_take_rebuild("dsp.zom"));
+}
+
+// A clipping saved after the "Paste From" menu was filled shows in it once
+// "updateclippings" arrives; every kind's menu is marked for refilling.
+TEST_F(AppCommandsTest, UpdateClippingsRefillsThePasteFromMenu) {
+    TempFolder paths;
+    const short clippings = paths.add_folder("clippings");
+    paths.write(clippings, "first.kivpat", R"({"patcher":{"boxes":[]}})");
+    path_addpath(clippings, 0, 0);
+    t_command *c = jcommand_lookup(S("pastefrom_box"));
+    if (!c)
+        c = jcommand_new(S("pastefrom_box"), S("Paste From"), nullptr, S("kiv"), S("listclippings_box"), nullptr,
+                         nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    t_menu *menu = jmenu_new(S("clippingstest"), S("Clippings"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             0, 0, 0, nullptr);
+    ASSERT_NE(menu, nullptr);
+    jmenu_appendcommand(menu, c);
+    // The folder's items, in the sub-menu the global object made for it.
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (t_jmenuitem *i : *menu->items)
+            if (i->submenu)
+                for (long k = 1; k <= sysmenu_itemcount(i->submenu->native); ++k)
+                    out.push_back(os::menu_displaytext(os::menu_item(i->submenu->native, k)->text));
+        return out;
+    };
+    EXPECT_EQ(listed(), std::vector<std::string>{"first"});
+    paths.write(clippings, "second.kivpat", R"({"patcher":{"boxes":[]}})");
+    while (clippings_take_rebuild("box") || clippings_take_rebuild("dsp.zom") || clippings_take_rebuild("nbl.zom")) {
+    }
+    object_method(kiv(), S("updateclippings"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"first", "second"}));
+    for (const char *kind : {"box", "dsp.zom", "nbl.zom"}) EXPECT_TRUE(clippings_take_rebuild(kind)) << kind;
+    jmenu_removecommand(menu, c);
+    object_free(menu);
+    path_removepath(clippings);
 }
 
 }  // namespace

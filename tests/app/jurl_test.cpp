@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/jurl.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -279,6 +281,39 @@ TEST_F(Jurl, OpenStreamOpensWebAddressesOnly) {
     EXPECT_EQ(headers["X-Test"], "yes");
     EXPECT_NE(server_->requests().back().find("Content-Type: text/plain\r\n"), std::string::npos);
     EXPECT_EQ(kiv::jurl_openstream(juce::URL("file://" + file_), false, "", nullptr, 2000), nullptr);
+}
+
+// A plug-in written in C reads a web address through the exported stream
+// calls: the body, the response headers, a POST with its content type; any
+// other address opens nothing.
+TEST_F(Jurl, APluginReadsAWebAddressThroughTheExportedStream) {
+    void *lib = dlopen((std::string(KIV_TEST_PLUGIN_DIR) + "/urlfetch.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using Get = long (*)(const char *, long, const char *, const char *, hashtab *, char *, long);
+    auto get = reinterpret_cast<Get>(dlsym(lib, "urlfetch_get"));
+    ASSERT_NE(get, nullptr);
+    char out[64];
+    hashtab *headers = hashtab_new(0);
+    EXPECT_EQ(get(server_->url("/ok").c_str(), 0, nullptr, "", headers, out, long(sizeof out)), 5);
+    EXPECT_STREQ(out, "hello");
+    symbol *value = nullptr;
+    ASSERT_EQ(hashtab_lookupsym(headers, gensym("X-Test"), &value), KIV_ERR_NONE);
+    EXPECT_EQ(value, gensym("yes"));
+    EXPECT_EQ(server_->requests().back().find("Content-Type"), std::string::npos) << "a GET sends no content type";
+    hashtab_chuck(headers);
+
+    // A POST sends its type; a short buffer takes the start of the body.
+    EXPECT_EQ(get(server_->url("/ok").c_str(), 1, "{\"a\":1}", "application/json", nullptr, out, 4), 3);
+    EXPECT_STREQ(out, "hel");
+    const std::string posted = server_->requests().back();
+    EXPECT_EQ(posted.rfind("POST ", 0), 0u) << posted;
+    EXPECT_NE(posted.find("Content-Type: application/json\r\n"), std::string::npos) << posted;
+
+    EXPECT_EQ(get(("file://" + file_).c_str(), 0, nullptr, "", nullptr, out, long(sizeof out)), -1);
+    EXPECT_EQ(jurl_openstream(nullptr, 0, nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(jurl_readstream(nullptr, out, long(sizeof out)), -1);
+    jurl_closestream(nullptr);
+    dlclose(lib);
 }
 
 TEST_F(Jurl, ReadsNoLocalFilesAndHonoursTheTimeOut) {

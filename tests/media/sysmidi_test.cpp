@@ -3,10 +3,15 @@
 // (creating, deleting, renumbering, forwarding, port information).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files/path_internal.h"
 #include "kernel/scheduler.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"
@@ -16,6 +21,7 @@
 #include "objects/controlsupport.h"
 #include "support/maindouble.h"
 #include "support/support.h"
+#include "support/tempfolder.h"
 #include "support/ui/mididouble.h"
 
 namespace kiv::test {
@@ -326,6 +332,73 @@ TEST_F(MidiLayerTest, PortEnableTellsTheDriverThePreviousValueAndMappingCountsOu
     EXPECT_EQ(sysmidi_mappedoutputs(), 1);
     sm("mappingenable", "o 0 1");
     EXPECT_EQ(sysmidi_mappedoutputs(), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+// ---- drivers from the program's mididrivers folder ----------------------------------------------------------
+
+namespace kiv::test {
+namespace {
+
+short g_resources = 0;
+short resources_of_test() { return g_resources; }
+
+// A "mididrivers" folder in the resources folder with the tests' own driver
+// libraries: the usable driver is installed with its ports, the unusable one
+// is freed again, other files are passed over and the built-in drivers stay
+// out. Without any driver the layer says so and has no ports.
+TEST_F(MidiLayerTest, DriversLoadFromTheMididriversFolderOfTheResources) {
+    TempFolder paths;
+    const short drivers = paths.add_folder("mididrivers");
+    for (const char *name : {"drivertest", "unusabledriver"}) {
+        std::ifstream in(std::string(KIV_TEST_PLUGIN_DIR) + "/" + name + ".so", std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        ASSERT_TRUE(paths.write(drivers, std::string(name) + ".kve64", bytes.str()));
+    }
+    paths.write(drivers, "readme.txt", "not a driver");
+    PathSeams &seams = path_seams();
+    auto saved_resources = seams.resources_folder;
+    g_resources = paths.default_path();
+    seams.resources_folder = &resources_of_test;
+    EXPECT_EQ(::kiv::midi::mididrivers_folder(), drivers);
+
+    ::kiv::test::midi::DriverSpec builtin;
+    builtin.inputs.push_back({"Builtin In"});
+    ::kiv::test::midi::driver_initclass();
+    ::kiv::test::midi::set_drivers({builtin});
+    std::vector<std::string> saved_builtins = ::kiv::midi::builtin_drivers();
+    ::kiv::midi::builtin_drivers() = {"midi_test"};
+    ::kiv::midi::sysmidi_free();
+    clear_posts();
+    ::kiv::midi::sysmidi_startup();
+    ASSERT_NE(sysmidi_nametoport(gensym("Driver In"), 1), nullptr);
+    ASSERT_NE(sysmidi_nametoport(gensym("Driver Out"), 0), nullptr);
+    EXPECT_EQ(sysmidi_nametoport(gensym("Builtin In"), 1), nullptr) << "a driver was found: no built-in one";
+    EXPECT_EQ(sysmidi_numinports(), 1);
+    EXPECT_EQ(::kiv::midi::driver_list_of(::kiv::midi::layer()).size(), 1u) << "the unusable driver is freed";
+    EXPECT_EQ(::kiv::midi::layer()->inchannels, 16);
+
+    // A folder without drivers: the built-in driver serves.
+    ::kiv::midi::sysmidi_free();
+    for (const char *name : {"drivertest.kve64", "unusabledriver.kve64"}) std::remove(paths.file(drivers, name).c_str());
+    ::kiv::midi::sysmidi_startup();
+    EXPECT_NE(sysmidi_nametoport(gensym("Builtin In"), 1), nullptr);
+
+    // Neither: no ports, and the layer says why.
+    ::kiv::midi::sysmidi_free();
+    ::kiv::midi::builtin_drivers().clear();
+    clear_posts();
+    ::kiv::midi::sysmidi_startup();
+    EXPECT_EQ(sysmidi_numinports(), 0);
+    EXPECT_TRUE(has_post(drain_posts(), "No midi driver folder or default driver"));
+
+    ::kiv::midi::sysmidi_free();
+    ::kiv::midi::builtin_drivers() = saved_builtins;
+    seams.resources_folder = saved_resources;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "os/zip/kivzlib.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
+#include "patcher/patcher.h"
 #include "support/ui/zipbytes.h"
 
 namespace kiv::test {
@@ -152,6 +153,45 @@ TEST_F(CollTest, TemporaryFoldersAreNamedAfterTheCollectiveWithoutItsSuffix) {
     xpcoll *plain = keep(xpcoll_open("Plain.kvf", dir, fourcc("kv@c"), 0, 0, nullptr));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->temppath, 0);
+}
+
+// A patcher read from a collective in a folder names that folder as its
+// pathname; one read from a collective held in memory, and one whose
+// collective is gone, name none.
+void *g_loaded = nullptr;
+void keep_loaded(void *, xpcoll *, void *loaded) {
+    if (g_loaded && loaded)
+        object_free(loaded);
+    else
+        g_loaded = loaded;
+}
+
+TEST_F(CollTest, APatcherFromACollectiveAnswersTheCollectivesFolderAsItsPathname) {
+    ASSERT_EQ(write_collective(dir, "Song.kvf", {{"song.kivpat", k_patcher, fourcc("JSON"), XPCENTRY_OPENATLOAD}}), 0);
+    xpcoll *c = keep(xpcoll_open("Song.kvf", dir, fourcc("kv@c"), 0, 0, nullptr));
+    ASSERT_NE(c, nullptr);
+    g_loaded = nullptr;
+    xpcoll_setclientcallback(c, this, &keep_loaded);
+    xpcoll_load(c, 0, nullptr);
+    xpcoll_setclientcallback(c, nullptr, nullptr);
+    auto *p = static_cast<jpatcher *>(g_loaded);
+    ASSERT_NE(p, nullptr);
+    jpatcher_setcollective(p, c);
+    ASSERT_GT(p->path, 0) << "a patcher of a collective lives on its volume";
+    char folder[PATH_NAME_MAX] = "";
+    ASSERT_EQ(path_topotentialname(dir, "", folder, 0), 0);
+    EXPECT_STREQ(object_attr_getsym(p, gensym("pathname"))->name, folder);
+    EXPECT_EQ(object_attr_getsym(p, gensym("filepath")), gensym("song.kivpat")) << "no file of its own on disk";
+
+    // Held in memory: no folder.
+    const short path = c->path;
+    c->path = kCollPathInMemory;
+    EXPECT_STREQ(object_attr_getsym(p, gensym("pathname"))->name, "");
+    c->path = path;
+    // No collective: no folder either.
+    jpatcher_setcollective(p, nullptr);
+    EXPECT_STREQ(object_attr_getsym(p, gensym("pathname"))->name, "");
+    object_free(p);
 }
 
 TEST_F(CollTest, APatcherFindsItsAbstractionsInItsOwnCollectiveFirst) {

@@ -677,3 +677,85 @@ TEST_F(ProjectTest, CrashRecoveryOpensThePatcherFromItsProject) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// A listener of a project: each notification with the item data it carries.
+struct Heard {
+    std::string message, name;
+    int32_t reserved;
+    short path;
+    bool operator==(const Heard &o) const {
+        return message == o.message && name == o.name && reserved == o.reserved && path == o.path;
+    }
+};
+void PrintTo(const Heard &h, std::ostream *os) {
+    *os << h.message << " " << h.name << " " << h.reserved << " " << h.path;
+}
+struct Listener {
+    object_header header;
+    std::vector<Heard> *heard;
+};
+class_record *listener_class() {
+    static class_record *c = [] {
+        class_record *k = class_new("projlistener", nullptr, nullptr, long(sizeof(Listener)), nullptr, 0);
+        class_addmethod(k, reinterpret_cast<method>(+[](Listener *x, symbol *, symbol *msg, void *, void *data) -> void * {
+                            if (msg == gensym("add") || msg == gensym("modified") || msg == gensym("delete")) {
+                                auto *n = static_cast<project_itemnotice *>(data);
+                                x->heard->push_back(n ? Heard{msg->name, n->name, n->reserved, n->path}
+                                                      : Heard{msg->name, "(no data)", -1, -1});
+                            }
+                            return nullptr;
+                        }),
+                        "notify", atomtype_cant, 0);
+        return k;
+    }();
+    return c;
+}
+
+void file_changed(project *p, const char *name) {
+    atom a;
+    atom_setsym(&a, gensym(name));
+    object_method_typed(p, gensym("filechanged"), 1, &a, nullptr);
+}
+
+// "add", "modified" (a watched file changed) and "delete" name the item's
+// file and the folder it was found in; an item whose file is missing gives
+// its own name and no folder.
+TEST_F(ProjectTest, ItemNotificationsCarryTheItemsFileAndFolder) {
+    short f = project_folder(paths.default_path(), "Heard", "Heard.kivproj", "{}");
+    short data = mkdirs(f, "data");
+    paths.write(data, "a.txt", "1");
+    project *p = keep(project_new(S("Heard"), f, 1));
+    ASSERT_NE(p, nullptr);
+    std::vector<Heard> heard;
+    auto *l = static_cast<Listener *>(object_alloc(listener_class()));
+    l->heard = &heard;
+    object_attach_byptr(l, p);
+
+    projectentry *a = project_createitem(p, "a.txt", nullptr, 1, 0, 0);
+    projectentry *gone = project_createitem(p, "gone.txt", "TEXT", 1, 0, 0);
+    ASSERT_TRUE(a && gone);
+    ASSERT_EQ(project_storeitem(p, a), 0);
+    ASSERT_EQ(project_storeitem(p, gone), 0);
+    file_changed(p, "a.txt");
+    file_changed(p, "unknown.txt");  // no item: nothing is told
+    project_removeitem(p, a, true);
+    EXPECT_EQ(heard, (std::vector<Heard>{{"add", "a.txt", 0, data},
+                                         {"add", "gone.txt", 0, 0},
+                                         {"modified", "a.txt", 0, data},
+                                         {"delete", "a.txt", 0, data}}));
+
+    // While the project is being freed a change is ignored.
+    heard.clear();
+    p->freeing = 1;
+    file_changed(p, "gone.txt");
+    p->freeing = 0;
+    EXPECT_TRUE(heard.empty());
+    object_detach_byptr(l, p);
+    object_free(l);
+}
+
+}  // namespace
+}  // namespace kiv::test

@@ -183,9 +183,20 @@ TEST_F(FrameTest, PendingErrorSlidesInWithTheObjectsClassAndText) {
     ASSERT_NE(metro, nullptr);
     EXPECT_EQ(v->canvas->getY(), 0);
     EXPECT_FALSE(f->barContainers[2]->isShown());
+    // The view's rect (the canvas on the screen) stays as it is: the window
+    // grows by the bar and shrinks again when it goes.
+    auto rect_of = [&] {
+        std::vector<double> r(4, 0.0);
+        object_attr_getdouble_array(v, gensym("rect"), 4, r.data());
+        return r;
+    };
+    const std::vector<double> before = rect_of();
+    const int windowHeight = f->getTopLevelComponent()->getHeight();
 
     jpatcher_error_obtrusive(p, metro, "interval must be positive", nullptr, nullptr, nullptr);
     kiv::ui::finish_animations();
+    EXPECT_EQ(rect_of(), before);
+    EXPECT_EQ(f->getTopLevelComponent()->getHeight(), windowHeight + f->barContainers[2]->getHeight());
     EXPECT_TRUE(f->barContainers[2]->isShown());
     EXPECT_EQ(f->messageBar->title(), "h35bmetro");
     EXPECT_EQ(f->messageBar->message(), "interval must be positive");
@@ -203,6 +214,8 @@ TEST_F(FrameTest, PendingErrorSlidesInWithTheObjectsClassAndText) {
     EXPECT_FALSE(f->barContainers[2]->isShown());
     EXPECT_EQ(v->canvas->getY(), 0);
     EXPECT_EQ(v->canvas->getHeight(), f->getHeight());
+    EXPECT_EQ(rect_of(), before);
+    EXPECT_EQ(f->getTopLevelComponent()->getHeight(), windowHeight);
 }
 
 // A bar at rest out of sight does not paint: the window's pixels are those it

@@ -35,6 +35,7 @@
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
 #include "projects/project.h"
+#include "support/ui/pumpuntil.h"
 #include "os/testanswer.h"
 #include "support/tempfolder.h"
 #include "viewfixture.h"
@@ -608,9 +609,9 @@ TEST_F(RecoveryTest, TwoWindowsAndAPatcherShownInABoxComeBackAsTheyWere) {
     void *restored_second = linklist_getindex(q->views, 1);
     EXPECT_EQ(object_attr_getlong(restored_second, S("presentation")), 1);
     EXPECT_EQ(object_attr_getlong(linklist_getindex(q->views, 0), S("presentation")), 0);
-    // Each view comes back as wide as it was. (Its height is not compared: a
-    // view's rect read back after it is set is short by its toolbar, a fault
-    // of the view's rect attribute that is still open.)
+    // Each view comes back as wide and as tall as it was: the bar that tells
+    // of the restored changes widens the window, not the canvas.
+    EXPECT_TRUE(pump_until_animations_end());
     for (long i = 0; i < 2; i++) {
         void *v = linklist_getindex(q->views, i);
         long rn = 0;
@@ -618,6 +619,7 @@ TEST_F(RecoveryTest, TwoWindowsAndAPatcherShownInABoxComeBackAsTheyWere) {
         ASSERT_EQ(object_attr_getvalueof(v, S("rect"), &rn, &rv), KIV_ERR_NONE);
         ASSERT_EQ(rn, 4);
         EXPECT_NEAR(atom_getfloat(&rv[2]), rects[size_t(i)][2], 2.0) << i;
+        EXPECT_NEAR(atom_getfloat(&rv[3]), rects[size_t(i)][3], 2.0) << i;
         sysmem_freeptr(rv);
     }
     // The patcher in the box is shown there only, never in a window of its own.
