@@ -33,6 +33,9 @@ void RealPointer::sync() { sync_(display_, 0); }
 
 bool RealPointer::move(juce::Point<int> screen) {
     if (!display_) return false;
+    // A mouse comes in a trail of moves: a window the pointer enters hears of
+    // the entry first, and of a move only once the pointer moves inside it.
+    motion_(display_, -1, screen.x + 1, screen.y + 1, 0);
     motion_(display_, -1, screen.x, screen.y, 0);
     sync();
     // The UI library hears of the move when the pointer is over one of its
