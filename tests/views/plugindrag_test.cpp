@@ -157,6 +157,8 @@ protected:
         setenv("HOME", (root_ + "/home").c_str(), 1);
     }
     static void TearDownTestSuite() {
+        // The formats read the folders of this home: they go with it.
+        delete kiv::media::pluginformats_manager();
         setenv("HOME", saved_home_.c_str(), 1);
         std::error_code ec;
         fs::remove_all(root_, ec);
