@@ -1,9 +1,11 @@
 // The prototype palette (Object > Prototypes...) opened from the menu bar: its
-// window over the patcher's canvas, as large as its places for the classes.
+// window over the patcher's canvas, as large as its places for the classes;
+// the box under the mouse wears its badge and a click on it places its class.
 #include <filesystem>
 #include <functional>
 
 #include "boxes/prototypes.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "shell/jwind.h"
@@ -87,7 +89,24 @@ TEST_F(ProtoPaletteTest, TheWindowOpensOverTheCanvasAtTheSizeOfItsPlaces) {
     // one class, 40 pixels in from the canvas's top left corner.
     const juce::Point<int> corner = v->canvas->getScreenPosition() + juce::Point<int>(40, 40);
     EXPECT_EQ(screen->getScreenBounds(), juce::Rectangle<int>(corner.x, corner.y, 500, 46));
-    EXPECT_NE(find_box(*holder), nullptr);
+    views::BoxComponent *entry = find_box(*holder);
+    ASSERT_NE(entry, nullptr);
+
+    // The mouse on the box (as the window's peer hears it): the box wears its
+    // badge; a click on the box places a box of its class, and the palette goes.
+    Input mouse(*holder);
+    const juce::Point<int> c = holder->getLocalPoint(entry, entry->getLocalBounds().getCentre());
+    mouse.move(*holder, c + juce::Point<int>(1, 1));
+    mouse.move(*holder, c);
+    EXPECT_TRUE(pump_until([&] { return screen->prototypeButton && screen->prototypeButton->isShowing(); }))
+        << "no badge on the box under the mouse";
+    // Below the badge, which sits on the box's top edge.
+    const juce::Point<int> low = c + juce::Point<int>(0, entry->getHeight() / 2 - 2);
+    mouse.move(*holder, low);
+    mouse.press(*holder, low, juce::ModifierKeys::leftButtonModifier);
+    mouse.release(*holder, low);
+    EXPECT_TRUE(pump_until([&] { return jpatcher_get_firstobject(p) != nullptr; })) << "no box placed";
+    if (void *placed = jpatcher_get_firstobject(p)) EXPECT_EQ(object_classname(jbox_get_object(placed)), S("vbox"));
 }
 
 }  // namespace
