@@ -241,10 +241,13 @@ function(kiv_add_tests)
             kiv_add_test_executable(${folder})
         endif()
     endforeach()
-    # The plug-in host tests load real VST3 and LV2 plug-ins built here.
-    if(TARGET media_tests)
-        kiv_use_test_audio_plugins(media_tests)
-    endif()
+    # The plug-in host tests load real VST3 and LV2 plug-ins built here; the
+    # view tests drag one from the browser onto a patcher.
+    foreach(exe media_tests views_tests)
+        if(TARGET ${exe})
+            kiv_use_test_audio_plugins(${exe})
+        endif()
+    endforeach()
 endfunction()
 
 # <target> depends on the test audio plug-ins (cmake/KivTestPlugins.cmake)

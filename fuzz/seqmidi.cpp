@@ -1,10 +1,13 @@
 // MIDI files written by seq from text sequences: the input is the text file
 // of timed byte messages, read as seq reads it and written as a MIDI file.
 // A file written (times a file cannot hold are not) must read back whole:
-// no damage to leave out. (Its events are not counted against the
-// sequence's: the writer closes notes left sounding with note-offs.)
+// no damage to leave out; and what is read back, written again, must give
+// the same bytes (a rewrite adds, drops and moves nothing).
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -13,6 +16,17 @@
 #include "media/midifile.h"
 #include "objects/seq.h"
 #include "support/fuzzsupport.h"
+
+namespace {
+
+std::string bytes_of(const char *leaf) {
+    std::ifstream in(kiv::fuzz::folder() + "/files/" + leaf, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv::fuzz::start();
@@ -23,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv::seq_initclass();
     kiv::midi::jmidifile_initclass();
     path_deletefile("out.mid", folder);
+    path_deletefile("again.mid", folder);
     void *x = object_new_typed(gensym("box"), gensym("seq"), 0, nullptr);
     if (x) {
         kiv::fuzz::send_name(x, "read", "input.txt");
@@ -34,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 // Without a place for what was left out: a damaged file is refused.
                 if (kiv::midi::jmidifile_read(back, "out.mid", folder) != 0)
                     kiv::fuzz::fail("a written MIDI file reads back", "0", "-1");
+                if (kiv::midi::jmidifile_write(back, "again.mid", folder, 0) != 0)
+                    kiv::fuzz::fail("what was read back is written again", "0", "-1");
+                const std::string first = bytes_of("out.mid"), second = bytes_of("again.mid");
+                if (first != second)
+                    kiv::fuzz::fail("a rewrite gives the same file", std::to_string(first.size()) + " bytes",
+                                    std::to_string(second.size()) + " bytes");
                 object_free(back);
             }
         }

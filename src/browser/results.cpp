@@ -89,6 +89,21 @@ void Results::send(const char *name, A... args) {
     object_method_imp(p, selector(name), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
 }
 
+void Results::enableClickScreen(bool on) {
+    auto lay = [](const std::shared_ptr<ResultsLink> &link, bool flag) {
+        void *p = link->box ? link->box->provider : nullptr;
+        if (p && zgetfn(p, S("enableclickscreen"))) object_method(p, S("enableclickscreen"), as_arg(intptr_t(flag)));
+    };
+    if (!on) {
+        lay(link_, false);
+        return;
+    }
+    // The release that ends a drag drops it after the row has heard of it:
+    // the screen comes back after the drop (the box or its provider may be
+    // gone by then; the link says so).
+    juce::MessageManager::callAsync([link = link_, lay] { lay(link, true); });
+}
+
 int Results::getNumRows() {
     intptr_t count = 0;
     send("count", &count);
@@ -310,12 +325,19 @@ void ResultsRowComponent::mouseDrag(const juce::MouseEvent &e) {
     const juce::var description = list_.model().getDragSourceDescription(rows);
     if (description.toString().isEmpty()) return;
     dragging_ = true;
-    // A list outside any drag container cannot start a drag.
-    if (juce::DragAndDropContainer::findParentDragContainerFor(&lb))
+    // A list outside any drag container cannot start a drag. While it goes on,
+    // the screen a browser lays over its patcher is taken away: the drop is
+    // for the canvas under it.
+    if (juce::DragAndDropContainer::findParentDragContainerFor(&lb)) {
+        list_.model().enableClickScreen(false);
         lb.startDragAndDrop(e.getEventRelativeTo(&lb), rows, description, true);
+    }
 }
 
-void ResultsRowComponent::mouseUp(const juce::MouseEvent &) { dragging_ = false; }
+void ResultsRowComponent::mouseUp(const juce::MouseEvent &) {
+    if (dragging_) list_.model().enableClickScreen(true);
+    dragging_ = false;
+}
 
 void ResultsRowComponent::paint(juce::Graphics &g) {
     list_.model().paintRow(row_, g, preview_ ? preview_->getWidth() : 0, getWidth(), getHeight(), selected_);

@@ -52,6 +52,10 @@ public:
     // Sends a protocol message to the provider (nothing without one).
     template <typename... A>
     void send(const char *name, A... args);
+    // Takes the provider's screen over its patcher away (off) or, once the
+    // events in hand are over, lays it again (on), when the provider has one
+    // (a browser's click screen).
+    void enableClickScreen(bool on);
     // Opens the row's submenu when a press at x lies near its left edge and the row has one.
     bool submenuPress(int row, int x);
     void contextMenu(int row);

@@ -252,6 +252,26 @@ bool midi_writable(const uint8_t *bytes, long size) {
 
 namespace {
 
+// Pairs each note-on with the next note-off of its key and channel, adding
+// nothing. (The UI library's own pairing puts a note-off before a note-on that
+// strikes a sounding key again, so every rewrite of such a list would grow.)
+void pair_notes(juce::MidiMessageSequence &seq) {
+    const int n = seq.getNumEvents();
+    for (int i = 0; i < n; ++i) {
+        auto *on = seq.getEventPointer(i);
+        if (!on->message.isNoteOn()) continue;
+        on->noteOffObject = nullptr;
+        const int note = on->message.getNoteNumber(), channel = on->message.getChannel();
+        for (int j = i + 1; j < n; ++j) {
+            auto *e = seq.getEventPointer(j);
+            const auto &m = e->message;
+            if (!m.isNoteOnOrOff() || m.getNoteNumber() != note || m.getChannel() != channel) continue;
+            if (m.isNoteOff()) on->noteOffObject = e;
+            break;
+        }
+    }
+}
+
 // ---- reading ----
 
 long read_data(t_jmidifile *x, const void *data, size_t size, std::string *leftout) {
@@ -268,13 +288,15 @@ long read_data(t_jmidifile *x, const void *data, size_t size, std::string *lefto
     }
     juce::MemoryInputStream in(data, size, false);
     auto file = std::make_unique<juce::MidiFile>();
-    if (!file->readFrom(in, true)) return -1;
+    // The file's events as they are: no note-offs made up for notes it leaves
+    // sounding (a file written again would hold events it never had).
+    if (!file->readFrom(in, false)) return -1;
     file->convertTimestampTicksToSeconds();
     auto merged = std::make_unique<juce::MidiMessageSequence>();
     for (int t = 0; t < file->getNumTracks(); ++t) merged->addSequence(*file->getTrack(t), 0.0);
     for (int i = merged->getNumEvents(); --i >= 0;)
         if (merged->getEventPointer(i)->message.isMetaEvent()) merged->deleteEvent(i, false);
-    merged->updateMatchedPairs();
+    pair_notes(*merged);
     delete x->events;
     x->events = merged.release();
     delete x->kept;
@@ -312,7 +334,7 @@ void to_ticks(juce::MidiMessageSequence &seq, const juce::MidiMessageSequence &t
         prevTime = t;
         prevTick = tick;
     }
-    seq.updateMatchedPairs();
+    pair_notes(seq);
 }
 
 void strip_end_of_track(juce::MidiMessageSequence &seq) {
@@ -364,7 +386,7 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
     if (!multitrack) {
         juce::MidiMessageSequence merged;
         for (auto &t : tracks) merged.addSequence(t, 0.0);
-        merged.updateMatchedPairs();
+        pair_notes(merged);
         out.addTrack(merged);
     } else {
         const size_t sourceTracks = tracks.size();
@@ -390,12 +412,12 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
                         part.addEvent(m);
                 }
                 if (part.getNumEvents() == 0) continue;
-                part.updateMatchedPairs();
+                pair_notes(part);
                 bool merged = false;
                 for (size_t t = 0; t < sourceTracks && !merged; ++t) {
                     if (holds_channel(tracks[t], channel)) {
                         tracks[t].addSequence(part, 0.0);
-                        tracks[t].updateMatchedPairs();
+                        pair_notes(tracks[t]);
                         merged = true;
                     }
                 }
@@ -419,7 +441,7 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
                 const auto &m = track.getEventPointer(i)->message;
                 if (midi_writable(m.getRawData(), m.getRawDataSize())) kept.addEvent(m);
             }
-            kept.updateMatchedPairs();
+            pair_notes(kept);
             whole.addTrack(kept);
         }
         out = whole;

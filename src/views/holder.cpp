@@ -329,6 +329,15 @@ BoxComponent *PatcherClickScreen::boxUnder(juce::Point<int> p) {
     setInterceptsMouseClicks(self, true);
     for (juce::Component *c = hit; c && c != canvas; c = c->getParentComponent())
         if (auto *bc = dynamic_cast<BoxComponent *>(c)) return bc;
+    // The boxes of a locked patcher take no clicks of their own, so the hit
+    // test passes through them: the box is then the one whose area holds the
+    // point, the last made first.
+    auto *pc = dynamic_cast<PatcherComponent *>(canvas);
+    if (!pc) return nullptr;
+    const juce::Point<int> at = localPointToGlobal(p);
+    const auto &boxes = pc->getAllBoxComponents();
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+        if (BoxComponent *bc = it->get(); bc && bc->isShowing() && bc->getScreenBounds().contains(at)) return bc;
     return nullptr;
 }
 

@@ -248,6 +248,11 @@ void *protopalette_open(t_patcherview *v) {
     atom_setobj(&three[2], x);
     x->holder = object_new_typed(S("nobox"), S("jpatcherholder"), 3, three);
     if (!usable(x->holder)) return nullptr;
+    // The holder read the view's rectangle, which a view not yet shown answers
+    // with its canvas's own small area at the origin: the palette's place and
+    // size are given to the holder itself.
+    rect place{r[0], r[1], r[2], r[3]};
+    object_method(x->holder, S("setrect"), &place);
     object_method(x->holder, S("vis"));
     return x;
 }

@@ -274,6 +274,59 @@ TEST_F(SeqTest, EveryKindOfMessageReadFromTextWritesAMidiFileThatReadsBack) {
     }
 }
 
+// A MIDI file read and written again is the same file, and holds the events
+// the text had: notes left sounding are not closed, a key struck again while
+// it sounds gets no note-off, and times between two ticks keep their tick.
+TEST_F(SeqTest, AMidiFileWrittenAgainFromWhatItReadIsTheSameFile) {
+    using Events = std::vector<std::pair<double, std::vector<uint8_t>>>;
+    struct Case {
+        const char *what;
+        const char *text;
+        Events written;  // what the first file reads back as
+    };
+    const Case cases[] = {
+        {"one key struck twice, left sounding", "0 144 60 100 144 60 100;\n500 12;\n",
+         {{0, {144, 60, 100}}, {0, {144, 60, 100}}}},
+        {"a key struck again before its note-off", "0 144 60 100;\n250 144 60 90;\n500 128 60 0;\n",
+         {{0, {144, 60, 100}}, {250, {144, 60, 90}}, {500, {128, 60, 0}}}},
+        {"note-ons of velocity 0 and two channels", "0 144 60 100;\n0 145 60 100;\n125 144 60 0;\n",
+         {{0, {144, 60, 100}}, {0, {145, 60, 100}}, {125, {144, 60, 0}}}},
+        {"a note-off and a note-on at one time", "0 144 64 100;\n100 128 64 0 144 64 80;\n",
+         {{0, {144, 64, 100}}, {100, {128, 64, 0}}, {100, {144, 64, 80}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder own;
+        const short home = own.default_path();
+        ASSERT_TRUE(own.write(home, "take.txt", c.text));
+        void *x = make("seq");
+        send(x, "read take.txt");
+        send(x, "write first.mid");
+        void *y = make("seq");
+        send(y, "read first.mid");
+        EXPECT_EQ(events(y), c.written);
+        send(y, "write second.mid");
+        const std::string first = own.read(home, "first.mid");
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(own.read(home, "second.mid"), first);
+        void *z = make("seq");
+        send(z, "read second.mid");
+        EXPECT_EQ(events(z), c.written);
+    }
+    // Times that fall between ticks are written at their nearest tick once,
+    // and stay there.
+    TempFolder own;
+    const short home = own.default_path();
+    ASSERT_TRUE(own.write(home, "take.txt", "1 144 60 100;\n333 128 60 0;\n"));
+    void *x = make("seq");
+    send(x, "read take.txt");
+    send(x, "write first.mid");
+    void *y = make("seq");
+    send(y, "read first.mid");
+    send(y, "write second.mid");
+    EXPECT_EQ(own.read(home, "second.mid"), own.read(home, "first.mid"));
+}
+
 // Writing a MIDI file again under the same name replaces it (a user saves a
 // take over the last one); a file of another kind under that name is kept.
 TEST_F(SeqTest, AMidiFileIsWrittenAgainUnderItsOwnName) {
