@@ -609,6 +609,13 @@ protected:
     void typed_comments();
     void comments_survive(XInput &input, Program &app, juce::Point<int> origin, const fs::path &file,
                           const std::set<std::string> &words);
+    std::unique_ptr<Program> open_unlocked(XInput &input, const fs::path &file, Screen::Window *w,
+                                           juce::Point<int> *origin);
+    struct MenuTitle {
+        const char *text;
+        int word, span;
+    };
+    bool choose_from_menu(XInput &input, const Screen::Window &w, MenuTitle title, const char *item);
     void browse_objects();
     // What a new user still met (see their definitions near the end).
     void comment_from_the_object_menu();
@@ -2263,6 +2270,46 @@ TEST_F(PackageQuestionTest, APackageIsEnabledAndRemovedFromThePackagesWindow) {
     EXPECT_EQ(kept[0].rfind("Marked_", 0), 0u) << kept[0];
 }
 
+// Clicks the item of window w's menu bar that reads title.text (looked for in
+// steps of title.word pixels along the bar's first title.span pixels), then
+// the item of the menu that reads `item`; false, the menu closed with Escape,
+// when either is not found.
+bool ProgramTest::choose_from_menu(XInput &input, const Screen::Window &w, MenuTitle title, const char *item) {
+    Screen s = grab();
+    int top = 0;
+    s.canvas(w, &top);
+    const juce::Point<int> at = s.menu_bar_item(w, top, title.text, title.word, title.span);
+    if (at.x < 0) return false;
+    input.click(at.x, at.y);
+    s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+    const Screen::Window *menu = s.named("menu");
+    const juce::Point<int> row = menu ? find_text_row(s, menu->bounds, item) : juce::Point<int>(-1, -1);
+    if (row.x < 0) {
+        input.key("Escape");
+        return false;
+    }
+    input.click(row.x, row.y);
+    return true;
+}
+
+// Starts the program on a patcher file, unlocks the patcher and answers the
+// program, its window (w) and its canvas's top-left corner on the screen
+// (origin); null after a failure.
+std::unique_ptr<Program> ProgramTest::open_unlocked(XInput &input, const fs::path &file, Screen::Window *w,
+                                                    juce::Point<int> *origin) {
+    auto app = open_drawn(file, "kiv", w);
+    if (w->bounds.isEmpty()) {
+        ADD_FAILURE() << "the patcher's window did not show\n" << describe(grab());
+        return nullptr;
+    }
+    if (!unlock(input, *w)) {
+        ADD_FAILURE() << "Ctrl+E did not unlock the patcher";
+        return nullptr;
+    }
+    *origin = canvas_origin(grab(), *w);
+    return app;
+}
+
 // Saves the patcher of `file` (Ctrl+S after a click on its empty canvas at
 // `origin`), quits, and checks that the file holds comments of the words and
 // nothing else, and that the patcher opened again shows each word where the
@@ -2334,11 +2381,9 @@ void ProgramTest::typed_comments() {
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     const fs::path file = write_empty_patcher("notes");
     Screen::Window w;
-    auto app = open_drawn(file, "kiv", &w);
-    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
-    ASSERT_TRUE(unlock(input, w)) << "Ctrl+E did not unlock the patcher";
-    Screen s = grab();
-    const juce::Point<int> origin = canvas_origin(s, w);
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
     auto pause = [] { std::this_thread::sleep_for(600ms); };
     // The comment key at a canvas point, the text, Return.
     input.click(origin.x + 300, origin.y + 250);
@@ -2371,22 +2416,10 @@ void ProgramTest::browse_objects() {
     Screen::Window w;
     auto app = open_drawn(file, "kiv", &w);
     ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
-    Screen s = grab();
-    int top = 0;
-    s.canvas(w, &top);
-    const juce::Point<int> view = s.menu_bar_item(w, top, "View", 60, 220);
-    ASSERT_GE(view.x, 0) << "no View item in the menu bar";
+    Screen s;
     const Screen::Window *browser = nullptr;
     for (int attempt = 0; attempt < 3 && !browser; ++attempt) {
-        juce::Point<int> item{-1, -1};
-        input.click(view.x, view.y);
-        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
-        if (const Screen::Window *menu = s.named("menu")) item = find_text_row(s, menu->bounds, "Browse Objects");
-        if (item.x < 0) {
-            input.key("Escape");
-            continue;
-        }
-        input.click(item.x, item.y);
+        if (!choose_from_menu(input, w, {"View", 60, 220}, "Browse Objects")) continue;
         s = grab_until_settled([](const Screen &s) { return s.named("Objects") != nullptr; }, 20s);
         browser = s.named("Objects");
     }
@@ -2446,31 +2479,15 @@ void ProgramTest::comment_from_the_object_menu() {
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     const fs::path file = write_empty_patcher("menunotes");
     Screen::Window w;
-    auto app = open_drawn(file, "kiv", &w);
-    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
-    ASSERT_TRUE(unlock(input, w)) << "Ctrl+E did not unlock the patcher";
-    Screen s = grab();
-    const juce::Point<int> origin = canvas_origin(s, w);
-    int top = 0;
-    s.canvas(w, &top);
-    const juce::Point<int> object = s.menu_bar_item(w, top, "Object", 70, 400);
-    ASSERT_GE(object.x, 0) << "no Object item in the menu bar";
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
     input.click(origin.x + 150, origin.y + 150);
     std::this_thread::sleep_for(600ms);  // a user's pace: no double click with the next click
     bool chosen = false;
-    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
-        input.click(object.x, object.y);
-        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
-        const Screen::Window *menu = s.named("menu");
-        const juce::Point<int> item = menu ? find_text_row(s, menu->bounds, "New Comment") : juce::Point<int>(-1, -1);
-        if (item.x < 0) {
-            input.key("Escape");
-            continue;
-        }
-        input.click(item.x, item.y);
-        chosen = true;
-    }
-    ASSERT_TRUE(chosen) << "no New Comment item in the Object menu\n" << describe(s);
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+        chosen = choose_from_menu(input, w, {"Object", 70, 400}, "New Comment");
+    ASSERT_TRUE(chosen) << "no New Comment item in the Object menu\n" << describe(grab());
     // Typed once the menu has gone, at a user's pace.
     grab_until([](const Screen &s) { return s.named("menu") == nullptr; }, 20s);
     std::this_thread::sleep_for(600ms);
