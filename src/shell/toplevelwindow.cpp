@@ -113,8 +113,14 @@ public:
 
 private:
     void timerCallback() override {
-        const bool back = model_.window_->hasKeyboardFocus(true);
-        if (!back && ++ticks_ < 100) return;
+        // The window has the keyboard back once the focus event has handed
+        // it to one of its components; a window the window system shows as
+        // focused whose components took no keyboard focus is waited for
+        // only a moment.
+        ++ticks_;
+        juce::ComponentPeer *peer = model_.window_->getPeer();
+        const bool back = model_.window_->hasKeyboardFocus(true) || (ticks_ >= 8 && peer && peer->isFocused());
+        if (!back && ticks_ < 100) return;
         stopTimer();
         KivMenuModel &model = model_;
         const int id = id_;
