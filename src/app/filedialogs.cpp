@@ -125,10 +125,19 @@ private:
         }
         if (!peer->isFocused()) {
             peer->grabFocus();
+            held = 0;
             return;
         }
+        // The window system's focus event can come after the window has the
+        // focus, and hands the keyboard to the component that had it before:
+        // the field takes it again until it has kept it for a few rounds.
+        juce::TextEditor *field = name_field(browser);
+        if (field && field->hasKeyboardFocus(false)) {
+            if (++held >= 4) stopTimer();
+            return;
+        }
+        held = 0;
         focusNameField();
-        stopTimer();
     }
     void focusNameField() {
         juce::TextEditor *field = name_field(browser);
@@ -140,6 +149,7 @@ private:
     juce::FileBrowserComponent &browser;
     bool named = false;  // the name was selected once: later typing is the user's
     int tries = 0;       // asks for the keyboard so far
+    int held = 0;        // rounds the field has kept the keyboard
 };
 
 bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) {

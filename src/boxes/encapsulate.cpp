@@ -162,8 +162,12 @@ void *m_encapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     const double inset = p->inletinset;
 
     jpatchercontroller_begintransaction(c, "Encapsulate");
-    // The contents: the boxes with the cords between them, and the iolet objects.
+    // The contents: the boxes with the cords between them, and the iolet
+    // objects, in the current file format (a patcher read without a format
+    // version takes its boxes' font sizes in the old unit and draws them
+    // larger than their boxes).
     dictionary *content = dictionary_new();
+    dictionary_appendlong(content, S("fileversion"), jpatcher_get_currentfileversion());
     jpatcher_box_pushtemp(p);
     jpatcher_box_marktemp(p, long(av.size()), av.data());
     jpatcher_writeboxes(p, content, 1);

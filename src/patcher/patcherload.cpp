@@ -904,6 +904,8 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     // A top-level document saved to a file joins the recent items.
     if (!jpatcher_get_parentpatcher(p) && loading_seams().recent_note)
         loading_seams().recent_note(name, path, jpatcher_getfiletype_fourcc(p));
+    if (!jpatcher_get_parentpatcher(p) && snapshot_seams().document_saved)
+        snapshot_seams().document_saved(name, path, jpatcher_getfiletype_fourcc(p));
     jpatcher_marksaved(p);
     savebang_tree(p);
     return KIV_ERR_NONE;

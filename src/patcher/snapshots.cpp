@@ -163,7 +163,7 @@ void transform_tobpatcher(void *p, symbol *, dictionary **d) {
 }  // namespace
 
 SnapshotSeams &snapshot_seams() {
-    static SnapshotSeams seams{nullptr, nullptr, nullptr, nullptr, nullptr};
+    static SnapshotSeams seams{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return seams;
 }
 

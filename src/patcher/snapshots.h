@@ -27,6 +27,9 @@ struct SnapshotSeams {
     void (*appendtodictionary)(void *patcher, dictionary *d);
     // After a save to a file under the patcher's name. Default: nothing.
     void (*patcher_saved)(void *patcher, symbol *name);
+    // A top-level document the user saved to a file (name, path id, type):
+    // the activity calendar records the day's work. Default: nothing.
+    void (*document_saved)(const char *name, short path, uint32_t type);
     // An untitled patcher (no file of its own) is being freed. Default: nothing.
     void (*untitled_freed)(void *patcher);
 };

@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 #include <dlfcn.h>
 #include <cstring>
@@ -93,12 +94,51 @@ void PatcherBoundsConstrainer::checkBounds(juce::Rectangle<int> &bounds, const j
 }
 
 // ---- KivMenuModel ----------------------------------------------------------------------------------
+// A choice from a menu the bar showed on screen. The click on the menu's
+// window gave that window the keyboard focus; this window gets it back only
+// once the menu has gone, by a focus event that comes after the choice and
+// hands the keyboard to the component that had it before the menu. A
+// command that gives a component the keyboard (Object > New Comment: the new
+// comment's text editor) would lose it to that event, and what the user types
+// next would go to the canvas. So the choice waits until the window has the
+// keyboard again, which it asks for, and runs at the latest after a second.
+class KivMenuModel::PendingChoice : private juce::Timer {
+public:
+    PendingChoice(KivMenuModel &model, int id) : model_(model), id_(id) {
+        if (juce::ComponentPeer *peer = model_.window_->getPeer()) peer->grabFocus();
+        startTimer(10);
+    }
+    ~PendingChoice() override { stopTimer(); }
+    int id() const { return id_; }
+
+private:
+    void timerCallback() override {
+        // The window has the keyboard back once the focus event has handed
+        // it to one of its components; a window the window system shows as
+        // focused whose components took no keyboard focus is waited for
+        // only a moment.
+        ++ticks_;
+        juce::ComponentPeer *peer = model_.window_->getPeer();
+        const bool back = model_.window_->hasKeyboardFocus(true) || (ticks_ >= 8 && peer && peer->isFocused());
+        if (!back && ticks_ < 100) return;
+        stopTimer();
+        KivMenuModel &model = model_;
+        const int id = id_;
+        model.pending_.reset();  // this object ends here
+        model.run_choice(id);
+    }
+    KivMenuModel &model_;
+    int id_;
+    int ticks_ = 0;
+};
+
 KivMenuModel::KivMenuModel(KivTopLevelWindow *window) : window_(window) {
     bar_ = os::menu_create();
     refill();
 }
 
 KivMenuModel::~KivMenuModel() {
+    pending_.reset();
     dispose_overflow();
     sysmenu_destroy(bar_);
 }
@@ -143,6 +183,7 @@ juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce:
     long id = 0;
     std::string text;
     bool by_text = false;
+    shown_ = false;
     if (os::testanswer_take_popup(&id, &text, &by_text)) {
         // A queued answer chooses the item: the menu that opened is dismissed
         // and the choice delivered as a click on the item would deliver it.
@@ -161,6 +202,7 @@ juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce:
     // closes its menus.
     popup_wrap_items(menu, juce::PopupMenu::Options());
     watcher_ = std::make_unique<HighlightWatcher>(menu, &menubar_item_highlighted);
+    shown_ = true;
     return menu;
 }
 
@@ -195,7 +237,23 @@ void menubar_item_highlighted(const juce::PopupMenu::Item &item) {
 
 void KivMenuModel::menuItemSelected(int menuItemID, int) {
     if (menuItemID == 0 || !window_ || !window_->jwind) return;
-    jmenu_process(menuItemID, window_->jwind);
+    const bool shown = std::exchange(shown_, false);
+    if (shown && window_->isShowing() && !window_->hasKeyboardFocus(true)) {
+        if (pending_) {
+            // (The earlier choice may close the window and its bar with it.)
+            juce::Component::SafePointer<KivTopLevelWindow> alive(window_);
+            run_choice(pending_->id());
+            if (!alive) return;
+        }
+        pending_ = std::make_unique<PendingChoice>(*this, menuItemID);
+        return;
+    }
+    run_choice(menuItemID);
+}
+
+void KivMenuModel::run_choice(int menuItemID) {
+    pending_.reset();
+    if (window_ && window_->jwind) jmenu_process(menuItemID, window_->jwind);
 }
 
 int KivMenuModel::overflow_index() const {

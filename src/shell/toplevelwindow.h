@@ -56,7 +56,8 @@ public:
 // (a native menu node whose sub-menus are shared), with the overflow menu
 // ">>" that takes the last menus when the bar is wider than the window.
 // Opening a menu sends the kiv object "updatemenu" first; a choice goes to
-// jmenu_process with the window's jwind.
+// jmenu_process with the window's jwind, once the window has the keyboard
+// back from the menu the user clicked (see PendingChoice).
 class KivMenuModel : public juce::MenuBarModel {
 public:
     // window may be null (the bar is then only measured and fitted).
@@ -95,11 +96,18 @@ private:
     int overflow_index() const;  // the bar position (1-based) of ">>", 0 when none
     void dispose_overflow();
 
+    class PendingChoice;
+    // Runs a choice now (a waiting one first).
+    void run_choice(int menuItemID);
+
     KivTopLevelWindow *window_;
     sysmenu *bar_ = nullptr;
     // Tells the Clue text of the highlighted item of the open menu.
     std::unique_ptr<HighlightWatcher> watcher_;
     int building_ = 0;
+    // A menu of the bar was shown on screen (not answered by the test queue).
+    bool shown_ = false;
+    std::unique_ptr<PendingChoice> pending_;
 };
 
 // The Clue text of the menu bar: while the user moves through a menu of the

@@ -18,6 +18,7 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/filetypes.h"
 #include "kiv/legacy.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -512,6 +513,14 @@ void calendar_addactivity(const char *pathname, const char *name, symbol *type, 
     if (!g_store && !calendar_init()) return;
     add_now(pathname, name ? name : "", type, kind, calendar_now_ms());
     calendar_flush();
+}
+
+void calendar_documentsaved(const char *name, short path, uint32_t type) {
+    if (!name || !name[0] || !path || !type) return;
+    char full[PATH_NAME_MAX] = "";
+    if (path_topotentialname(path, name, full, 0) != 0 || !full[0]) return;
+    const bool project = type == symbol_tofourcc(S("kPrj")) || type == symbol_tofourcc(S("kZip"));
+    calendar_addactivity(full, name, gensym_fourcc(type), S(project ? "project" : "document"));
 }
 
 bool calendar_isdirty() { return g_store && g_store->dirty; }

@@ -34,6 +34,10 @@ bool calendar_init();
 void *calendar_store();
 // Records an activity now. Before calendar_setready(true) it is queued.
 void calendar_addactivity(const char *pathname, const char *name, symbol *type, symbol *kind);
+// A document saved to a file (leaf name, folder, file type): recorded under
+// its absolute name and leaf name, as a "project" for a project's types and
+// a "document" otherwise, its type the file type's four characters.
+void calendar_documentsaved(const char *name, short path, uint32_t type);
 // The newest record of the wanted kind of the file (its whole pathname), else
 // its oldest record; *kind null when the file has none.
 void calendar_findactivity(const char *pathname, symbol *type, systime_daterecord *date, symbol **kind);

@@ -181,7 +181,12 @@ void *m_mousedown(t_calendargrid *x, void *view, double *pt, long) {
     int32_t sx = 0, sy = 0;
     rect br{};
     jbox_get_rect_for_view(&x->box, view, &br);
-    object_method(view, S("canvastoscreen"), br.x, br.y, &sx, &sy);
+    // (The coordinates are doubles: the view's conversion is called with its
+    // own argument types, not through the pointer-sized message arguments.)
+    if (patcherview_canvas_to_screen(view, br.x, br.y, &sx, &sy) != KIV_ERR_NONE) {
+        jpopupmenu_destroy(menu);
+        return nullptr;
+    }
     const rect cellrect{double(col) * (W / 7) + sx, double(row) * (H / 7) + sy, W / 7, H / 7};
     x->selectedcell = i;
     jbox_redraw(&x->box);

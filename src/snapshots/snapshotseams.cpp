@@ -10,6 +10,7 @@
 #include "kiv/snapshot.h"
 #include "patcher/patcherqueries.h"
 #include "patcher/snapshots.h"
+#include "snapshots/calendar.h"
 #include "snapshots/snapshotfile.h"
 #include "snapshots/snapshotlist.h"
 #include "snapshots/snapshotsidebar.h"
@@ -62,6 +63,7 @@ void snapshots_install() {
     s.patcher_made = &made;
     s.appendtodictionary = &append;
     s.patcher_saved = &saved;
+    s.document_saved = &calendar_documentsaved;
     s.untitled_freed = &untitled_freed;
     loadbang_seams().snapshot_restoreonload = &restoreonload;
     services().snapshots.snapshotlist_fileusage = &fileusage;

@@ -607,7 +607,19 @@ protected:
     void save_without_a_move();
     void rebuild_keeps_place();
     void typed_comments();
+    void comments_survive(XInput &input, Program &app, juce::Point<int> origin, const fs::path &file,
+                          const std::set<std::string> &words);
+    std::unique_ptr<Program> open_unlocked(XInput &input, const fs::path &file, Screen::Window *w,
+                                           juce::Point<int> *origin);
+    struct MenuTitle {
+        const char *text;
+        int word, span;
+    };
+    bool choose_from_menu(XInput &input, const Screen::Window &w, MenuTitle title, const char *item);
     void browse_objects();
+    // What a new user still met (see their definitions near the end).
+    void comment_from_the_object_menu();
+    void encapsulated_texts();
     // An empty patcher file "name.kivpat" in the doc folder, its window at (60, 80), 400 by 300.
     fs::path write_empty_patcher(const std::string &name) {
         fs::create_directories(temp_ / "doc");
@@ -1303,19 +1315,12 @@ void ProgramTest::whole_task() {
     const Screen::Window *dialog = s.named("Save As");
     ASSERT_NE(dialog, nullptr) << "no window titled Save As\n" << describe(s);
     user_pause();
-    // Without a window manager the dialog's window does not get the X
-    // keyboard focus yet: the name field (near the dialog's bottom) is
-    // clicked and its text selected first.
-    if (!screen_has_window_manager()) {
-        input.click(dialog->bounds.getX() + 200, dialog->bounds.getBottom() - 62);
-        user_pause();
-        input.key("a", true);
-    } else {
-        // The window manager hands the new dialog the keyboard focus a moment
-        // after it maps it: the keys are typed once it has it.
-        for (auto end = Clock::now() + 20s; focused_window_name() != "Save As" && Clock::now() < end;)
-            std::this_thread::sleep_for(50ms);
-    }
+    // The dialog takes the keyboard when it opens, with or without a window
+    // manager (which hands it the focus a moment after it maps it): the keys
+    // are typed once it has it, with no click into the field.
+    for (auto end = Clock::now() + 20s; focused_window_name() != "Save As" && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(focused_window_name(), "Save As") << "the save dialog did not take the keyboard";
     input.type(saved.string());
     // The first Return takes the folder from the full name, the second saves.
     input.key("Return");
@@ -2265,6 +2270,108 @@ TEST_F(PackageQuestionTest, APackageIsEnabledAndRemovedFromThePackagesWindow) {
     EXPECT_EQ(kept[0].rfind("Marked_", 0), 0u) << kept[0];
 }
 
+// Clicks the item of window w's menu bar that reads title.text (looked for in
+// steps of title.word pixels along the bar's first title.span pixels), then
+// the item of the menu that reads `item`; false, the menu closed with Escape,
+// when either is not found.
+bool ProgramTest::choose_from_menu(XInput &input, const Screen::Window &w, MenuTitle title, const char *item) {
+    Screen s = grab();
+    int top = 0;
+    s.canvas(w, &top);
+    const juce::Point<int> at = s.menu_bar_item(w, top, title.text, title.word, title.span);
+    if (at.x < 0) return false;
+    input.click(at.x, at.y);
+    s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+    const Screen::Window *menu = s.named("menu");
+    const juce::Point<int> row = menu ? find_text_row(s, menu->bounds, item) : juce::Point<int>(-1, -1);
+    if (row.x < 0) {
+        input.key("Escape");
+        return false;
+    }
+    input.click(row.x, row.y);
+    return true;
+}
+
+// Starts the program on a patcher file, unlocks the patcher and answers the
+// program, its window (w) and its canvas's top-left corner on the screen
+// (origin); null after a failure.
+std::unique_ptr<Program> ProgramTest::open_unlocked(XInput &input, const fs::path &file, Screen::Window *w,
+                                                    juce::Point<int> *origin) {
+    auto app = open_drawn(file, "kiv", w);
+    if (w->bounds.isEmpty()) {
+        ADD_FAILURE() << "the patcher's window did not show\n" << describe(grab());
+        return nullptr;
+    }
+    if (!unlock(input, *w)) {
+        ADD_FAILURE() << "Ctrl+E did not unlock the patcher";
+        return nullptr;
+    }
+    *origin = canvas_origin(grab(), *w);
+    return app;
+}
+
+// Saves the patcher of `file` (Ctrl+S after a click on its empty canvas at
+// `origin`), quits, and checks that the file holds comments of the words and
+// nothing else, and that the patcher opened again shows each word where the
+// file puts its comment.
+void ProgramTest::comments_survive(XInput &input, Program &app, juce::Point<int> origin, const fs::path &file,
+                                   const std::set<std::string> &words) {
+    // Saved (Ctrl+S after a click on the empty canvas) and quit.
+    const std::string before = read_file(file);
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        input.click(origin.x + 300, origin.y + 250);
+        input.key("s", true);
+        for (auto end = Clock::now() + 15s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+            saved = read_file(file) != before;
+    }
+    ASSERT_TRUE(saved) << "Ctrl+S did not save\n" << app.err();
+    app.terminate();
+    ASSERT_EQ(app.wait(60s), 0) << app.err();
+
+    // The file: comments holding the typed texts, and nothing else.
+    const std::string text = read_file(file);
+    const juce::var patcher = juce::JSON::parse(juce::String(text))["patcher"];
+    const juce::Array<juce::var> *boxes = patcher["boxes"].getArray();
+    ASSERT_NE(boxes, nullptr) << text;
+    std::map<std::string, juce::Rectangle<int>> comments;  // text -> patching rectangle
+    for (const juce::var &b : *boxes) {
+        EXPECT_EQ(b["box"]["kivclass"].toString(), "comment") << text;
+        const juce::var *r = b["box"]["patching_rect"].getArray() ? &b["box"]["patching_rect"] : nullptr;
+        if (r && r->size() == 4)
+            comments[b["box"]["text"].toString().toStdString()] =
+                juce::Rectangle<int>(int((*r)[0]), int((*r)[1]), int((*r)[2]), int((*r)[3]));
+    }
+    EXPECT_EQ(size_t(boxes->size()), words.size()) << text;
+    for (const std::string &word : words) ASSERT_TRUE(comments.count(word)) << word << " is not kept: " << text;
+
+    // Opened again: the window shows the texts where the file puts them.
+    Screen::Window again;
+    auto reopened = open_drawn(file, "again", &again);
+    ASSERT_FALSE(again.bounds.isEmpty()) << describe(grab());
+    std::map<std::string, std::string> read;
+    grab_until([&](const Screen &s) {
+        const Screen::Window *now = s.named(file.stem().string());
+        if (!now) return false;
+        // The canvas's top is read at the window's right edge: a comment
+        // across the window's middle would stop the walk up from its centre.
+        int top = 0;
+        s.canvas(*now, &top);
+        const juce::Point<int> o(canvas_origin(s, *now).x, now->bounds.getY() + top);
+        bool all = true;
+        for (const auto &[word, box] : comments) {
+            const auto area = s.image.getBounds().getIntersection(box.expanded(4) + o);
+            read[word] = area.isEmpty() ? "" : ocr(s.image.getClippedImage(area).createCopy(), 4);
+            all = all && ocr_contains(read[word], word.c_str());
+        }
+        return all;
+    }, 60s);
+    for (const auto &[word, seen] : read) EXPECT_TRUE(ocr_contains(seen, word.c_str())) << word << " read as: " << seen;
+    EXPECT_EQ(read_file(file), text) << "opening changed the file";
+    reopened->terminate();
+    EXPECT_EQ(reopened->wait(60s), 0);
+}
+
 // Comments are typed like object boxes: `c` over an unlocked canvas places a
 // comment whose text editor has the keys; the comments keep their texts
 // through a save and a new start on the file (the file holds them, the
@@ -2274,11 +2381,9 @@ void ProgramTest::typed_comments() {
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
     const fs::path file = write_empty_patcher("notes");
     Screen::Window w;
-    auto app = open_drawn(file, "kiv", &w);
-    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
-    ASSERT_TRUE(unlock(input, w)) << "Ctrl+E did not unlock the patcher";
-    Screen s = grab();
-    const juce::Point<int> origin = canvas_origin(s, w);
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
     auto pause = [] { std::this_thread::sleep_for(600ms); };
     // The comment key at a canvas point, the text, Return.
     input.click(origin.x + 300, origin.y + 250);
@@ -2296,56 +2401,7 @@ void ProgramTest::typed_comments() {
     input.type("world");
     input.key("Return");
     pause();
-    // Saved (Ctrl+S after a click on the empty canvas) and quit.
-    const std::string before = read_file(file);
-    bool saved = false;
-    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-        input.click(origin.x + 300, origin.y + 250);
-        input.key("s", true);
-        for (auto end = Clock::now() + 15s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
-            saved = read_file(file) != before;
-    }
-    ASSERT_TRUE(saved) << "Ctrl+S did not save\n" << app->err();
-    app->terminate();
-    ASSERT_EQ(app->wait(60s), 0) << app->err();
-
-    // The file: two comments holding the typed texts, and nothing else.
-    const std::string text = read_file(file);
-    const juce::var patcher = juce::JSON::parse(juce::String(text))["patcher"];
-    const juce::Array<juce::var> *boxes = patcher["boxes"].getArray();
-    ASSERT_NE(boxes, nullptr) << text;
-    std::map<std::string, juce::Rectangle<int>> comments;  // text -> patching rectangle
-    for (const juce::var &b : *boxes) {
-        EXPECT_EQ(b["box"]["kivclass"].toString(), "comment") << text;
-        const juce::var *r = b["box"]["patching_rect"].getArray() ? &b["box"]["patching_rect"] : nullptr;
-        if (r && r->size() == 4)
-            comments[b["box"]["text"].toString().toStdString()] =
-                juce::Rectangle<int>(int((*r)[0]), int((*r)[1]), int((*r)[2]), int((*r)[3]));
-    }
-    EXPECT_EQ(boxes->size(), 2) << text;
-    ASSERT_TRUE(comments.count("hello") && comments.count("world")) << text;
-
-    // Opened again: the window shows both texts where the file puts them.
-    Screen::Window again;
-    auto reopened = open_drawn(file, "again", &again);
-    ASSERT_FALSE(again.bounds.isEmpty()) << describe(grab());
-    std::map<std::string, std::string> read;
-    s = grab_until([&](const Screen &s) {
-        const Screen::Window *now = s.named("notes");
-        if (!now) return false;
-        const juce::Point<int> o = canvas_origin(s, *now);
-        bool all = true;
-        for (const auto &[word, box] : comments) {
-            const auto area = s.image.getBounds().getIntersection(box.expanded(4) + o);
-            read[word] = area.isEmpty() ? "" : ocr(s.image.getClippedImage(area).createCopy(), 4);
-            all = all && ocr_contains(read[word], word.c_str());
-        }
-        return all;
-    }, 60s);
-    for (const auto &[word, seen] : read) EXPECT_TRUE(ocr_contains(seen, word.c_str())) << word << " read as: " << seen;
-    EXPECT_EQ(read_file(file), text) << "opening changed the file";
-    reopened->terminate();
-    EXPECT_EQ(reopened->wait(60s), 0);
+    comments_survive(input, *app, origin, file, {"hello", "world"});
 }
 
 TEST_F(ProgramTest, CommentsAreTypedAndKeepTheirTexts) { typed_comments(); }
@@ -2360,22 +2416,10 @@ void ProgramTest::browse_objects() {
     Screen::Window w;
     auto app = open_drawn(file, "kiv", &w);
     ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
-    Screen s = grab();
-    int top = 0;
-    s.canvas(w, &top);
-    const juce::Point<int> view = s.menu_bar_item(w, top, "View", 60, 220);
-    ASSERT_GE(view.x, 0) << "no View item in the menu bar";
+    Screen s;
     const Screen::Window *browser = nullptr;
     for (int attempt = 0; attempt < 3 && !browser; ++attempt) {
-        juce::Point<int> item{-1, -1};
-        input.click(view.x, view.y);
-        s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
-        if (const Screen::Window *menu = s.named("menu")) item = find_text_row(s, menu->bounds, "Browse Objects");
-        if (item.x < 0) {
-            input.key("Escape");
-            continue;
-        }
-        input.click(item.x, item.y);
+        if (!choose_from_menu(input, w, {"View", 60, 220}, "Browse Objects")) continue;
         s = grab_until_settled([](const Screen &s) { return s.named("Objects") != nullptr; }, 20s);
         browser = s.named("Objects");
     }
@@ -2422,6 +2466,39 @@ TEST_F(NewcomerTest, TheRecentFilesOfOneRunAreKeptByTheNext) {
     ASSERT_NE(newer, std::string::npos) << text;
     EXPECT_LT(older, newer) << text;
 }
+
+
+// ---- what a new user still met: menu choices, encapsulation ----
+
+// Object > New Comment chosen with real clicks on the window's menu bar places
+// a comment whose text editor has the keys: the text typed next is the
+// comment's (not boxes made by key commands on the canvas), and it is kept
+// through a save and a new start on the file.
+void ProgramTest::comment_from_the_object_menu() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path file = write_empty_patcher("menunotes");
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    input.click(origin.x + 150, origin.y + 150);
+    std::this_thread::sleep_for(600ms);  // a user's pace: no double click with the next click
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+        chosen = choose_from_menu(input, w, {"Object", 70, 400}, "New Comment");
+    ASSERT_TRUE(chosen) << "no New Comment item in the Object menu\n" << describe(grab());
+    // Typed once the menu has gone, at a user's pace.
+    grab_until([](const Screen &s) { return s.named("menu") == nullptr; }, 20s);
+    std::this_thread::sleep_for(600ms);
+    input.type("hello");
+    input.key("Return");
+    std::this_thread::sleep_for(600ms);
+    comments_survive(input, *app, origin, file, {"hello"});
+}
+
+TEST_F(ProgramTest, ACommentFromTheObjectMenuTakesTheTypedText) { comment_from_the_object_menu(); }
+TEST_F(WindowManagerTest, ACommentFromTheObjectMenuTakesTheTypedText) { comment_from_the_object_menu(); }
 
 }  // namespace
 }  // namespace kiv::test

@@ -2,17 +2,20 @@
 // a second recording replaces the first, the file's layout, ranges of recent
 // days and day states, and the file kept safe: the backup read when the main
 // file is damaged, a failed write kept and retried, odd keys written back as
-// read, and files of one leaf name kept apart.
+// read, files of one leaf name kept apart, and saved documents recorded.
 #include <sys/stat.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "calfixture.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/filetypes.h"
 #include "kiv/json.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "snapfixture.h"
 
 namespace kiv::test::cal {
@@ -203,6 +206,40 @@ TEST(CalendarStoreTest, FindingTheActivityOfAFile) {
     snapshots::calendar_findactivity(env.file("three", "intro.kivlesson").c_str(), gensym("lesson"), &d, &kind);
     EXPECT_EQ(kind, nullptr);
     EXPECT_EQ(d.year, 0);
+}
+
+// A saved document is recorded under its absolute name and shown by its leaf
+// name: a project's types as a "project", every other type as a "document",
+// its type the file type's four characters; saving it again the same day
+// keeps one record for it.
+TEST(CalendarStoreTest, SavedDocumentsAreRecordedByKind) {
+    CalendarEnv env;
+    struct Case {
+        const char *leaf, *type, *kind;
+    };
+    const Case cases[] = {{"song.kivpat", "JSON", "document"},
+                          {"band.kivproj", "kPrj", "project"},
+                          {"band.kivzip", "kZip", "project"},
+                          {"device.kivdev", "akvd", "document"}};
+    for (const Case &c : cases) {
+        const std::string full = env.file("work", c.leaf);
+        char leaf[PATH_NAME_MAX] = "";
+        short folder = 0;
+        ASSERT_EQ(path_frompathname(full.c_str(), &folder, leaf), 0) << full;
+        snapshots::calendar_documentsaved(leaf, folder, symbol_tofourcc(gensym(c.type)));
+        snapshots::calendar_documentsaved(leaf, folder, symbol_tofourcc(gensym(c.type)));
+    }
+    const auto *day = snapshots::calendar_dayrecords(2019, 3, 5);
+    ASSERT_NE(day, nullptr);
+    ASSERT_EQ(day->size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const calendar_record *r = (*day)[i];
+        EXPECT_EQ(r->name, cases[i].leaf);
+        EXPECT_EQ(r->pathname, env.file("work", cases[i].leaf));
+        EXPECT_EQ(r->kind, gensym(cases[i].kind)) << cases[i].leaf;
+        EXPECT_EQ(r->type, gensym(cases[i].type)) << cases[i].leaf;
+    }
+    EXPECT_EQ(state(2019, 3, 5), 1);
 }
 
 TEST(CalendarStoreTest, ADamagedFileFallsBackToTheBackup) {

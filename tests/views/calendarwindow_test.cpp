@@ -1,10 +1,12 @@
 // The calendar popup and the calendar and snapshot toolbar items in real
 // windows under Xvfb: the toolbar button opening and closing the popup, the
 // popup closed by locking, the grid and stream tabs, the day menu read by OCR
-// and its choice opening the lesson, the stream's periods, the button's dots,
+// and its choice opening the lesson, the day menu under a real press (where it
+// opens, the saved documents it lists), the stream's periods, the button's dots,
 // the snapshot menu's items and "New...", and the autosave check box.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -154,6 +156,7 @@ protected:
             if (sn::calendarwindow_isopen(v)) sn::calendarwindow_toggle(v);
         sn::recent_setlessonopener(nullptr);
         sn::toolbarcalendar_setweekstart(0);
+        sn::calendargrid_overridefirstweekday(0);
         ViewTest::TearDown();
         for (void *f : fakes) object_free(f);
     }
@@ -269,6 +272,79 @@ TEST_F(CalendarWindowTest, TheDayMenuListsTheRecordsByKindAndOpensTheChosenOne) 
     menu = nullptr;
     object_method(w, S("calendarmenu"), &empty, &menu);
     EXPECT_EQ(menu, nullptr);
+}
+
+// Reads the day menu a real press on a grid cell shows (from inside its modal
+// loop) and closes it: where it showed on the screen and the text OCR reads.
+class DayMenuReader : private juce::Timer {
+public:
+    DayMenuReader() { startTimer(20); }
+    ~DayMenuReader() override { stopTimer(); }
+    juce::Rectangle<int> bounds;
+    std::string read;
+
+private:
+    void timerCallback() override {
+        juce::Component *menu = open_popup_menu();
+        if (!menu) return;
+        bounds = menu->getScreenBounds();
+        read = ocr(snapshot(*menu));
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+};
+
+// A press on a day with activity opens the day's menu just below the pressed
+// cell; the menu lists the documents saved that day (saved as a user saves a
+// patcher) beside the lessons, and choosing the document opens that file.
+TEST_F(CalendarWindowTest, ADaysMenuOpensBelowItsCellAndListsTheFilesSavedThatDay) {
+    NEED_DISPLAY();
+    cal::record(env.file("lessons", "intro.kivlesson"), "Intro", "lesson");
+    const std::string file = env.file("work", "mywork.kivpat");
+    char leaf[PATH_NAME_MAX] = "";
+    short folder = 0;
+    ASSERT_EQ(path_frompathname(file.c_str(), &folder, leaf), 0);
+    jpatcher *doc = load(patcher_text(R"("rect":[0.0,0.0,200.0,200.0])", {}));
+    ASSERT_EQ(jpatcher_saveto(doc, nullptr, leaf, folder), KIV_ERR_NONE);
+
+    sn::calendargrid_overridefirstweekday(1);  // weeks from Sunday: 15 May 2024 is cell 17
+    t_patcherview *v = shown();
+    sn::calendarwindow_toggle(v);
+    void *w = sn::calendarwindow_of(v);
+    ASSERT_NE(w, nullptr);
+    settle(600);  // past the holder's animation
+    auto *holder = static_cast<t_patcherview *>(sn::calendarwindow_holder(w));
+    ASSERT_TRUE(holder && holder->canvas);
+    views::BoxComponent *grid = holder->canvas->findBoxComponent(sn::calendarwindow_grid(w));
+    ASSERT_NE(grid, nullptr);
+    // Cell 17 is row 2 of the days (below the title row), column 3; its
+    // rectangle on the screen, 240 / 7 pixels a side.
+    const double c = 240.0 / 7;
+    const int inset = (grid->getWidth() - 240) / 2;
+    const juce::Point<int> corner = grid->getScreenPosition() + juce::Point<int>(inset, inset);
+    const juce::Rectangle<int> cell(corner.x + int(3 * c), corner.y + int(3 * c), int(c), int(c));
+    DayMenuReader reader;
+    for (int attempt = 0; attempt < 4 && reader.read.empty(); ++attempt) {
+        v->frame->getTopLevelComponent()->toFront(true);
+        settle();
+        click(*grid, grid->getLocalPoint(nullptr, cell.getCentre()));
+        settle();
+    }
+    ASSERT_FALSE(reader.bounds.isEmpty()) << "no menu showed";
+    // Below the cell (or above it when there is no room below), from its left edge.
+    EXPECT_LE(std::abs(reader.bounds.getX() - cell.getX()), 30) << reader.bounds.toString() << " for " << cell.toString();
+    EXPECT_TRUE(std::abs(reader.bounds.getY() - cell.getBottom()) <= 30 ||
+                std::abs(reader.bounds.getBottom() - cell.getY()) <= 30)
+        << reader.bounds.toString() << " for " << cell.toString();
+    EXPECT_TRUE(ocr_contains(reader.read, "Lessons")) << reader.read;
+    EXPECT_TRUE(ocr_contains(reader.read, "Documents")) << reader.read;
+    EXPECT_TRUE(ocr_contains(reader.read, "mywork")) << reader.read;
+    // Item 2 (after the lesson) is the document: choosing it opens the saved file.
+    opened().clear();
+    sn::recent_setdocumentopener(&open_lesson);
+    object_method(w, S("menuresult"), reinterpret_cast<void *>(2L));
+    sn::recent_setdocumentopener(nullptr);
+    ASSERT_EQ(opened().size(), 1u);
+    EXPECT_NE(opened()[0].find("work|mywork.kivpat|other"), std::string::npos) << opened()[0];
 }
 
 TEST_F(CalendarWindowTest, TheStreamTabListsThePeriodsAndFollowsNewRecords) {

@@ -1,6 +1,7 @@
 // The view's commands: the owner answers first (and a zero answer lets the
 // view act), commands wait out an open transaction, the edit enablers follow
-// the clipboard's kinds and the edited text, encapsulation through the view,
+// the clipboard's kinds and the edited text, encapsulation through the view
+// (the encapsulated boxes drawn as before),
 // which toolbar commands a read-only patcher shows, coalesced refreshes and
 // the parent-patcher menu.
 #include <algorithm>
@@ -143,6 +144,56 @@ TEST_F(ViewCommandsTest, EncapsulationRunsThroughTheOwnerFirstAndTheViewWhenItAn
     // A locked view encapsulates nothing.
     object_attr_setlong(v, S("locked"), 1);
     EXPECT_EQ(object_commandenabled(v, S("encapsulate")), 0);
+}
+
+// Encapsulated boxes keep their fonts: opened, the subpatcher draws each box's
+// text as the box drew it before (the same extent of ink in the same box
+// size), whole, as OCR reads it, and the box keeps its font size.
+TEST_F(ViewCommandsTest, EncapsulatedBoxesDrawTheirTextsAsBefore) {
+    NEED_DISPLAY();
+    const char *box_text = R"({"box":{"kivclass":"newobj","id":"obj-1","text":"metro 250","fontsize":12.0,)"
+                           R"("patching_rect":[40,40,80,22]}})";
+    jpatcher *p = load(patcher_text(R"("fileversion":1,"rect":[60.0,80.0,400.0,300.0])", {box_text}));
+    t_patcherview *v = shown(p);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    // The rightmost column of the text's ink in a box's picture (its ground is
+    // the colour at its centre's left edge, inside the border).
+    auto ink_right = [](const juce::Image &img) {
+        const juce::Colour ground = img.getPixelAt(3, img.getHeight() / 2);
+        int right = -1;
+        for (int y = 3; y < img.getHeight() - 3; ++y)
+            for (int x = 3; x < img.getWidth() - 3; ++x)
+                if (std::abs(img.getPixelAt(x, y).getBrightness() - ground.getBrightness()) > 0.3f)
+                    right = std::max(right, x);
+        return right;
+    };
+    pump();
+    views::BoxComponent *before = v->canvas->findBoxComponent(box(p, "obj-1"));
+    ASSERT_NE(before, nullptr);
+    const juce::Image was = snapshot(*before);
+    const int was_right = ink_right(was);
+    ASSERT_GT(was_right, 0);
+
+    select(v, {"obj-1"});
+    encapsulate(v);
+    ASSERT_EQ(count_boxes(p), 1);
+    jpatcher *inner = kiv::box_subpatcher(static_cast<jbox *>(jpatcher_get_firstobject(p)));
+    ASSERT_NE(inner, nullptr);
+    jbox *moved = nullptr;
+    for (void *b = jpatcher_get_firstobject(inner); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) != S("inlet") && object_classname(jbox_get_object(b)) != S("outlet"))
+            moved = static_cast<jbox *>(b);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_DOUBLE_EQ(jbox_get_fontsize(moved), 12.0);
+    t_patcherview *sub = shown(inner);
+    pump();
+    views::BoxComponent *after = sub->canvas->findBoxComponent(moved);
+    ASSERT_NE(after, nullptr);
+    const juce::Image now = snapshot(*after);
+    EXPECT_EQ(now.getWidth(), was.getWidth());
+    EXPECT_NEAR(ink_right(now), was_right, 2) << "the text is drawn at another size";
+    const std::string read = ocr(now, 4);
+    EXPECT_TRUE(ocr_contains(read, "metro 250")) << read;
 }
 
 TEST_F(ViewCommandsTest, ACommandArrivingInsideAnOpenTransactionIsDropped) {
