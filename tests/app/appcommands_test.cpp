@@ -622,16 +622,28 @@ TEST_F(PreferenceEditorsTest, TheFoldersPatchersFillTheMenuWithoutTheAudioStatus
                              0, 0, 0, nullptr);
     ASSERT_NE(command, nullptr);
     ASSERT_NE(menu, nullptr);
-    object_method(kiv(), S("listeditors"), menu, command);
-    object_method(kiv(), S("listeditors"), menu, command);  // refilled, not doubled
-    std::vector<std::string> texts;
-    sysmenu *native = jmenu_getnative(menu);
-    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
-        char text[SYSMENU_TEXT_MAX] = "";
-        sysmenu_gettext(native, i, text);
-        texts.push_back(text);
-    }
-    EXPECT_EQ(texts, std::vector<std::string>{"Midi Setup..."});
+    auto fill = [&] {
+        object_method(kiv(), S("listeditors"), menu, command);
+        std::vector<std::string> texts;
+        sysmenu *native = jmenu_getnative(menu);
+        for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
+            char text[SYSMENU_TEXT_MAX] = "";
+            sysmenu_gettext(native, i, text);
+            texts.push_back(text);
+        }
+        return texts;
+    };
+    fill();
+    EXPECT_EQ(fill(), std::vector<std::string>{"Midi Setup..."});  // refilled, not doubled
+    // The search path built again over another program folder: the menu
+    // shows that folder's editors.
+    path_shutdown();
+    fs::path editors = root_ / "other" / "resources" / "preference-editors";
+    fs::create_directories(editors);
+    std::ofstream(editors / "Hid Setup.kivpat") << R"({"patcher":{"boxes":[]}})";
+    std::ofstream(root_ / "other" / "kiv").put('\n');
+    path_startup((root_ / "other" / "kiv").c_str());
+    EXPECT_EQ(fill(), std::vector<std::string>{"Hid Setup..."});
     object_free(menu);
     object_free(command);
 }
