@@ -566,6 +566,18 @@ protected:
     fs::path root_;
 };
 
+// The texts of a menu's items, in order.
+std::vector<std::string> menu_texts(t_menu *menu) {
+    std::vector<std::string> texts;
+    sysmenu *native = jmenu_getnative(menu);
+    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
+        char text[SYSMENU_TEXT_MAX] = "";
+        sysmenu_gettext(native, i, text);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 TEST_F(PackageExtrasTest, TwoPackagesWithExtrasFillOneMenu) {
     t_command *command = jcommand_new(S("extrapackage"), S("Package Extras"), nullptr, S("kiv"),
                                       S("listextras_packages"), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
@@ -576,13 +588,7 @@ TEST_F(PackageExtrasTest, TwoPackagesWithExtrasFillOneMenu) {
     ASSERT_NE(menu, nullptr);
     object_method(kiv(), S("listextras_packages"), menu, command);
     object_method(kiv(), S("listextras_packages"), menu, command);  // refilled, not doubled
-    std::vector<std::string> texts;
-    sysmenu *native = jmenu_getnative(menu);
-    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
-        char text[SYSMENU_TEXT_MAX] = "";
-        sysmenu_gettext(native, i, text);
-        texts.push_back(text);
-    }
+    std::vector<std::string> texts = menu_texts(menu);
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"firsttool", "secondtool"}));
     object_free(menu);
@@ -624,14 +630,7 @@ TEST_F(PreferenceEditorsTest, TheFoldersPatchersFillTheMenuWithoutTheAudioStatus
     ASSERT_NE(menu, nullptr);
     auto fill = [&] {
         object_method(kiv(), S("listeditors"), menu, command);
-        std::vector<std::string> texts;
-        sysmenu *native = jmenu_getnative(menu);
-        for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
-            char text[SYSMENU_TEXT_MAX] = "";
-            sysmenu_gettext(native, i, text);
-            texts.push_back(text);
-        }
-        return texts;
+        return menu_texts(menu);
     };
     fill();
     EXPECT_EQ(fill(), std::vector<std::string>{"Midi Setup..."});  // refilled, not doubled
