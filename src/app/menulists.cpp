@@ -267,8 +267,6 @@ void *listnothing(void *, t_menu *, t_command *) { return nullptr; }
 // The patchers of the "preference-editors" folder on the search path, one
 // item each ("Name..."), sub-menus for sub-folders; an item opens its patcher.
 hashtab *g_editors = nullptr;
-short g_editorsfolder = 0;
-bool g_editorslooked = false;
 
 long editors_filter(uint32_t type, const char *name, short) {
     static const uint32_t documents[] = {fourcc("JSON"), fourcc("kivb"), fourcc("TEXT"), fourcc("ZomX"),
@@ -281,15 +279,15 @@ long editors_filter(uint32_t type, const char *name, short) {
 }
 
 void *listeditors(void *, t_menu *menu, t_command *command) {
-    if (!g_editorslooked) {
-        g_editorslooked = true;
-        short p = 0;
-        if (nameinpath("preference-editors", &p) == 0 || path_sysnameinpath("preference-editors", &p) == 0)
-            g_editorsfolder = p;
-    }
-    if (!g_editorsfolder || !menu || !command) return nullptr;
+    if (!menu || !command) return nullptr;
+    // Looked up at each fill: the search path may have been built again since
+    // the last one, and the folder's path id with it.
+    short folder = 0;
+    if (nameinpath("preference-editors", &folder) != 0 && path_sysnameinpath("preference-editors", &folder) != 0)
+        return nullptr;
+    if (!folder) return nullptr;
     enumtable_renew(g_editors);
-    jmenu_enumerate_path(menu, command, g_editorsfolder,
+    jmenu_enumerate_path(menu, command, folder,
                          JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX | JMENU_ENUM_ELLIPSIS, &editors_filter, 0,
                          g_editors, nullptr);
     return nullptr;

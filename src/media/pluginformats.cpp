@@ -2,6 +2,7 @@
 
 #include "app/preferences.h"
 #include "kiv/hashtab.h"
+#include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -17,8 +18,14 @@ T31AudioPluginFormatManager *g_manager = nullptr;
 }
 
 T31AudioPluginFormatManager::~T31AudioPluginFormatManager() {
-    // The base class deletes its formats; the pointer is only forgotten here.
-    if (g_manager == this) g_manager = nullptr;
+    // The base class deletes its formats; the pointer is only forgotten here,
+    // and the preset kinds of those formats go with them.
+    if (g_manager != this) return;
+    g_manager = nullptr;
+    if (hashtab *&table = pluginformats_presetkinds()) {
+        object_free(table);
+        table = nullptr;
+    }
 }
 
 hashtab *&pluginformats_presetkinds() {
@@ -64,7 +71,7 @@ void pluginformats_build_presetkinds() {
         auto *entry = static_cast<pluginformat_presetkinds *>(sysmem_newptrclear(sizeof row));
         if (!entry) continue;
         *entry = row;
-        hashtab_storeflags(table, key, entry, 2);
+        hashtab_storeflags(table, key, entry, ownflag_memory);
     }
 }
 

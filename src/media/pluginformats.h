@@ -30,7 +30,8 @@ T31AudioPluginFormatManager *pluginformats_manager();
 // The format named exactly `name` (case and all), or null; `presetkinds`, when
 // given, receives the format's preset-kinds entry (null when it has none).
 juce::AudioPluginFormat *pluginformat_lookup(symbol *name, void **presetkinds);
-// The preset-kinds table keyed by format name (null until it is built).
+// The preset-kinds table keyed by format name (null until it is built, and
+// again once the manager whose formats it describes is deleted).
 hashtab *&pluginformats_presetkinds();
 
 // One entry of the preset-kinds table (handed to the engine as it is).

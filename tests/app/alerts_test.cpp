@@ -235,6 +235,7 @@ protected:
         kiv::alert_hooks().workspace_quit_begin = [] { ++g_log.begin; };
         kiv::alert_hooks().workspace_quit_end = [] { ++g_log.end; };
         kiv::alert_hooks().workspace_quit_drop = [] { ++g_log.drop; };
+        had_store_ = kiv::workspace_peek() != nullptr;
         saved_app_ = S("kivapplication")->thing;
         app_ = object_new(S("nobox"), S("h27cquitapp"));
         S("kivapplication")->thing = app_;
@@ -245,8 +246,11 @@ protected:
         if (app_) object_free(app_);
         kiv::trace_inbreak.store(0);
         object_attr_setlong(kiv(), S("quitting"), 0);
+        // A quit request makes the workspace store: it goes with the test.
+        if (void *store = kiv::workspace_peek(); store && !had_store_) object_free(store);
         AlertsTest::TearDown();
     }
+    bool had_store_ = false;
     void *saved_app_ = nullptr;
     void *app_ = nullptr;
 };
@@ -313,7 +317,10 @@ TEST_F(QuitTest, TheWorkspaceSnapshotIsDroppedWhenTheQuitIsCancelledAndSavedWhen
     kiv::alert_hooks().show = &show_double;
     static int saved = 0;
     saved = 0;
-    auto before = kiv::workspace_hooks().save_snapshot;
+    struct RestoreHooks {
+        kiv::WorkspaceHooks hooks = kiv::workspace_hooks();
+        ~RestoreHooks() { kiv::workspace_hooks() = hooks; }
+    } restore;
     kiv::workspace_hooks().save_snapshot = [](dictionary *) -> long { return ++saved, 0; };
     g_closeall_answer = 1;
     kiv_quitapplication();
@@ -326,7 +333,6 @@ TEST_F(QuitTest, TheWorkspaceSnapshotIsDroppedWhenTheQuitIsCancelledAndSavedWhen
     kiv_quitapplication();
     EXPECT_EQ(store->snapshotactive, 0);
     EXPECT_EQ(saved, 1);
-    kiv::workspace_hooks().save_snapshot = before;
 }
 
 // ---- clean and window items -----------------------------------------------------------------------------

@@ -605,6 +605,18 @@ protected:
     fs::path root_;
 };
 
+// The texts of a menu's items, in order.
+std::vector<std::string> menu_texts(t_menu *menu) {
+    std::vector<std::string> texts;
+    sysmenu *native = jmenu_getnative(menu);
+    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
+        char text[SYSMENU_TEXT_MAX] = "";
+        sysmenu_gettext(native, i, text);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 TEST_F(PackageExtrasTest, TwoPackagesWithExtrasFillOneMenu) {
     t_command *command = jcommand_new(S("extrapackage"), S("Package Extras"), nullptr, S("kiv"),
                                       S("listextras_packages"), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
@@ -615,13 +627,7 @@ TEST_F(PackageExtrasTest, TwoPackagesWithExtrasFillOneMenu) {
     ASSERT_NE(menu, nullptr);
     object_method(kiv(), S("listextras_packages"), menu, command);
     object_method(kiv(), S("listextras_packages"), menu, command);  // refilled, not doubled
-    std::vector<std::string> texts;
-    sysmenu *native = jmenu_getnative(menu);
-    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
-        char text[SYSMENU_TEXT_MAX] = "";
-        sysmenu_gettext(native, i, text);
-        texts.push_back(text);
-    }
+    std::vector<std::string> texts = menu_texts(menu);
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"firsttool", "secondtool"}));
     object_free(menu);
@@ -661,16 +667,21 @@ TEST_F(PreferenceEditorsTest, TheFoldersPatchersFillTheMenuWithoutTheAudioStatus
                              0, 0, 0, nullptr);
     ASSERT_NE(command, nullptr);
     ASSERT_NE(menu, nullptr);
-    object_method(kiv(), S("listeditors"), menu, command);
-    object_method(kiv(), S("listeditors"), menu, command);  // refilled, not doubled
-    std::vector<std::string> texts;
-    sysmenu *native = jmenu_getnative(menu);
-    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
-        char text[SYSMENU_TEXT_MAX] = "";
-        sysmenu_gettext(native, i, text);
-        texts.push_back(text);
-    }
-    EXPECT_EQ(texts, std::vector<std::string>{"Midi Setup..."});
+    auto fill = [&] {
+        object_method(kiv(), S("listeditors"), menu, command);
+        return menu_texts(menu);
+    };
+    fill();
+    EXPECT_EQ(fill(), std::vector<std::string>{"Midi Setup..."});  // refilled, not doubled
+    // The search path built again over another program folder: the menu
+    // shows that folder's editors.
+    path_shutdown();
+    fs::path editors = root_ / "other" / "resources" / "preference-editors";
+    fs::create_directories(editors);
+    std::ofstream(editors / "Hid Setup.kivpat") << R"({"patcher":{"boxes":[]}})";
+    std::ofstream(root_ / "other" / "kiv").put('\n');
+    path_startup((root_ / "other" / "kiv").c_str());
+    EXPECT_EQ(fill(), std::vector<std::string>{"Hid Setup..."});
     object_free(menu);
     object_free(command);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "patcher/loading.h"
 #include "support/freshprocess.h"
 #include "support/support.h"
 
@@ -107,7 +108,17 @@ TEST(ApplicationDocuments, SwitchesAreSkippedAndSmsEndsTheList) {
 
 // Each file that cannot be opened is reported in the console with what is
 // wrong with it.
+// No `opened` object takes a file of another kind here: the seam answers as
+// the loading layer's own does (an earlier test's start-up may have filled
+// it) and is put back after.
 TEST(ApplicationDocuments, WhatCannotBeOpenedIsReportedInTheConsole) {
+    struct NoOpenedObjects {
+        decltype(kiv::loading_seams().opened_notify) saved = kiv::loading_seams().opened_notify;
+        NoOpenedObjects() {
+            kiv::loading_seams().opened_notify = [](const char *, short, uint32_t) -> long { return 0; };
+        }
+        ~NoOpenedObjects() { kiv::loading_seams().opened_notify = saved; }
+    } no_opened_objects;
     char pattern[] = "/tmp/kiv-appdocs-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fs::path dir = pattern;

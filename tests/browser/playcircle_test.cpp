@@ -12,6 +12,7 @@
 #include "kernel/qelem.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -50,13 +51,21 @@ class PlayCircleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         patcher_classes_init();
+        had_colour = jcolor_getcolor(gensym("toolbar_enabled_off"), old_colour, nullptr) == 0;
         set_theme_colour();
     }
     void TearDown() override {
         desktop.reset();
         delete component;
         if (patcher) object_free(patcher);
+        // The theme colour is put back as it was (the tests after draw with it).
+        if (had_colour)
+            jcolor_setcolor(gensym("toolbar_enabled_off"), old_colour);
+        else
+            hashtab_delete(static_cast<hashtab *>(jcolor_table()), gensym("toolbar_enabled_off"));
     }
+    bool had_colour = false;
+    double old_colour[4] = {};
     void make() {
         const std::string text =
             R"({"patcher":{"rect":[0,0,400,300],"boxes":[{"box":{"id":"obj-1","kivclass":"playcircle"}}]}})";

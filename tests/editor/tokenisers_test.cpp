@@ -2,6 +2,7 @@
 // colour schemes read from the theme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -87,7 +88,9 @@ TEST(Tokenisers, AddedWordsColourAsFunctions) {
     EXPECT_EQ(tokens(expr, "myfn")[0].type, tok_identifier);
     syntax_addtoken(gensym(".expr"), "myfn", 1);
     syntax_addtoken(gensym(".expr"), "myfn", 1);
-    EXPECT_EQ(added_words("expr", true).size(), 1u);
+    // The word is listed once, whatever other words earlier tests added.
+    const std::vector<std::string> &user_words = added_words("expr", true);
+    EXPECT_EQ(std::count(user_words.begin(), user_words.end(), "myfn"), 1);
     EXPECT_EQ(tokens(expr, "myfn")[0].type, tok_userfunction);
     syntax_addtoken(gensym(".expr"), "myfn", 0);
     EXPECT_EQ(tokens(expr, "myfn")[0].type, tok_corefunction);

@@ -3,6 +3,8 @@
 // the answering messages.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "support/freshprocess.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 
@@ -50,22 +53,30 @@ std::vector<double> numbers(const atom &rv) {
     return out;
 }
 
-// Nothing here registers the classes first: the first lookup of the name does
-// (its own suite, so that no earlier test of the process has registered them).
+// Nothing here registers the classes first: the first lookup of the name does.
+// It runs in a fresh process of its own, where no other test has registered them.
 TEST(MgraphicsFirstUse, ObjectNewBeforeStartUpRegistersTheClasses) {
-    ASSERT_EQ(class_findbyname(gensym("nobox"), gensym("mgraphics_svg")), nullptr);
-    kiv::mgraphics_firstuse_install();
-    atom args[] = {L(20), L(10)};
-    auto *x = (t_mgraphics *)object_new(gensym("nobox"), gensym("mgraphics"), gensym("mgraphics"), 2L, args);
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(object_classname(x), gensym("mgraphics"));
-    EXPECT_EQ(x->size[0], 20);
-    EXPECT_EQ(x->size[1], 10);
-    object_free(x);
-    for (const char *name : {"mgraphics_pattern", "mgraphics_path", "mgraphics_svg"})
-        EXPECT_NE(class_findbyname(gensym("nobox"), gensym(name)), nullptr) << name;
-    // A name with no initialiser and no library stays unknown.
-    EXPECT_EQ(object_new(gensym("nobox"), gensym("mgraphics_nosuch")), nullptr);
+    const int status = kiv::test::in_fresh_process([] {
+        [] {
+            ASSERT_EQ(class_findbyname(gensym("nobox"), gensym("mgraphics_svg")), nullptr);
+            kiv::mgraphics_firstuse_install();
+            atom args[] = {L(20), L(10)};
+            auto *x = (t_mgraphics *)object_new(gensym("nobox"), gensym("mgraphics"), gensym("mgraphics"), 2L, args);
+            ASSERT_NE(x, nullptr);
+            EXPECT_EQ(object_classname(x), gensym("mgraphics"));
+            EXPECT_EQ(x->size[0], 20);
+            EXPECT_EQ(x->size[1], 10);
+            object_free(x);
+            for (const char *name : {"mgraphics_pattern", "mgraphics_path", "mgraphics_svg"})
+                EXPECT_NE(class_findbyname(gensym("nobox"), gensym(name)), nullptr) << name;
+            // A name with no initialiser and no library stays unknown.
+            EXPECT_EQ(object_new(gensym("nobox"), gensym("mgraphics_nosuch")), nullptr);
+        }();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process failed (its output is above)";
 }
 
 // The methods scripts pass their own atoms to carry "atomex" 1 on their method objects.

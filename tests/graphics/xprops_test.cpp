@@ -78,6 +78,12 @@ OtherClient &other() {
     return c;
 }
 
+// The UI library looks the window manager's atoms up once, when the first
+// window of the process is made, and keeps "none" for those the server does
+// not have yet: they are made when the program loads, before any test of the
+// process can open a window.
+const bool g_atoms_made_at_load = std::getenv("DISPLAY") != nullptr && other().usable();
+
 struct Focusable : juce::Component {
     Focusable() { setWantsKeyboardFocus(true); }
     void paint(juce::Graphics &g) override { g.fillAll(juce::Colours::white); }
@@ -91,10 +97,10 @@ class XPropsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-        // The other client interns the window manager's atoms before the UI
-        // library looks them up, as a window manager would have (a bare X
-        // server has none, and JUCE only looks WM_STATE up).
-        if (!other().usable()) GTEST_SKIP() << "needs a second connection to the display";
+        // The other client interned the window manager's atoms as the program
+        // loaded, as a window manager would have (a bare X server has none,
+        // and JUCE only looks WM_STATE up).
+        if (!g_atoms_made_at_load) GTEST_SKIP() << "needs a second connection to the display";
         if (!kiv::test::desktop_gui_available()) GTEST_SKIP() << "needs a display";
         ASSERT_TRUE(kiv::xqueue_install());
         ASSERT_TRUE(kiv::xprops_install());

@@ -75,7 +75,8 @@ protected:
     }
     static void TearDownTestSuite() {
         delete pluginformats_manager();
-        juce::MessageManager::deleteInstance();
+        // The message manager stays for the process, as in the program: the
+        // window system hears its display through the loop it was made with.
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

@@ -250,7 +250,8 @@ protected:
     }
     static void TearDownTestSuite() {
         delete pluginformats_manager();
-        juce::MessageManager::deleteInstance();
+        // The message manager stays for the process, as in the program: the
+        // window system hears its display through the loop it was made with.
         std::error_code ec;
         fs::remove_all(g_root, ec);
     }
@@ -341,7 +342,9 @@ TEST_F(PluginWrapperTest, CrashingAndHangingFilesFailAndTheProgramRunsOn) {
     EXPECT_TRUE(posted("Hang: no format VST exists"));
     EXPECT_EQ(examinations(), 2);
     EXPECT_FALSE(list().exists());
-    // Nothing of either was remembered; a good plug-in still loads.
+    // Nothing of either was remembered; a good plug-in still loads, examined
+    // in the usual time.
+    pluginwrapper_set_examine_timeout(10000);
     EXPECT_NE(make("VST", "Gain", plugin("Gain.so", "gain")), nullptr);
 }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,7 +214,8 @@ protected:
     }
     static void TearDownTestSuite() {
         delete pluginformats_manager();
-        juce::MessageManager::deleteInstance();
+        // The message manager stays for the process, as in the program: the
+        // window system hears its display through the loop it was made with.
         std::error_code ec;
         fs::remove_all(g_root, ec);
     }
@@ -323,7 +324,31 @@ TEST_F(RealPluginTest, HostsAreFoundByExaminingOnceThenThroughTheScanList) {
     EXPECT_EQ(pluginwrapper_examinations(), examined);
 }
 
+// The processes whose parent is this one, running or ended and not yet reaped.
+std::set<pid_t> child_processes() {
+    std::set<pid_t> out;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        if (rest >> state >> parent && parent == long(getpid())) out.insert(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
 TEST_F(RealPluginTest, ModulesThatCrashOrHangFailAndTheProgramRunsOn) {
+    // Children started before (the UI library starts helper programs of its
+    // own, and may leave them unreaped) are not the examinations'.
+    const std::set<pid_t> children = child_processes();
     EXPECT_EQ(make("VST3", "KivCrash", vst3("KivCrash")), nullptr);
     EXPECT_TRUE(posted("KivCrash: no format VST3 exists"));
 
@@ -334,12 +359,12 @@ TEST_F(RealPluginTest, ModulesThatCrashOrHangFailAndTheProgramRunsOn) {
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(posted("KivHang: no format VST3 exists"));
-    // The child was killed and reaped: none is left.
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // Each child was reaped (the hanging one killed first): none is left.
+    EXPECT_EQ(child_processes(), children);
     EXPECT_FALSE(list("VST3").exists());
 
-    // The program runs on and hosts the good plug-in.
+    // The program runs on and hosts the good plug-in, examined in the usual time.
+    pluginwrapper_set_examine_timeout(10000);
     EXPECT_NE(make("VST3", "KivTestPlugin", vst3("KivTestPlugin")), nullptr);
 }
 

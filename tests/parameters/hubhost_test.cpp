@@ -714,10 +714,17 @@ TEST_F(HostFixture, TheBanksStateAttributeAndTheDevicesBankNoticeReplaceBanks) {
 }
 
 TEST_F(HostFixture, TheBanksWindowIsMadeThroughItsHookAndToldOfUndoableEdits) {
+    // The hooks as they were before (the banks window's class fills them when
+    // an earlier test made it) are put back when the test ends.
+    struct SavedHooks {
+        kiv::params::HubWindowHooks saved = kiv::params::hub_window_hooks();
+        ~SavedHooks() { kiv::params::hub_window_hooks() = saved; }
+    } saved_hooks;
+    kiv::params::hub_window_hooks() = {};
     add("gain").r->parameter_mapping_index = 1;
     kiv::params::param_hub_ensure_tables(hub);
     g_window.clear();
-    object_method(hub, S("showbankswindow"));  // no window code yet: nothing
+    object_method(hub, S("showbankswindow"));  // no window code: nothing
     EXPECT_EQ(hub->state->banks_window, nullptr);
     static Plain *made = nullptr;
     kiv::params::hub_window_hooks().banks_window_new = [](param_hub *) -> void * {
@@ -732,7 +739,6 @@ TEST_F(HostFixture, TheBanksWindowIsMadeThroughItsHookAndToldOfUndoableEdits) {
     EXPECT_EQ(kiv::params::hub_undoable_newbank(hub, nullptr, -1, S("More"), 1, &slot), 0);
     EXPECT_EQ(kiv::params::hub_undoable_deletebank(hub, nullptr, 1), 0);
     EXPECT_EQ(g_window, (std::vector<std::string>{"addsomerows 1", "newbank 1 More", "deletebank 1"}));
-    kiv::params::hub_window_hooks().banks_window_new = nullptr;
     // The hub frees its window with itself (the fixture frees the hub).
 }
 

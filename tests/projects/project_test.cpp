@@ -673,6 +673,9 @@ TEST_F(ProjectTest, CrashRecoveryOpensThePatcherFromItsProject) {
     object_free(alone);
     object_free(made);
     queues.settle();
+    // The project's window keeps the project open: it goes with the test.
+    if (linklist *open = project_openlist(); open && linklist_objptr2index(open, p) >= 0) object_free(p);
+    EXPECT_EQ(project_openlist(), nullptr);
 }
 
 }  // namespace
