@@ -219,11 +219,14 @@ void systimer_tick(uint64_t generation) {
     // input asks for one as it arrives (systimer_wake_now), so the periodic
     // ticks are only needed while the timer thread runs the passes (overdrive).
     const bool idle = !sched_overdrive();
-    if (uint32_t id = g_timer_id.load(std::memory_order_acquire)) os::timer_set_idle(id, idle);
     // Arm again, so that a changed interval takes effect from the next tick.
+    // The timer's id is read under the lock: the first tick can come before
+    // the start that made the timer has stored its id (the starting thread
+    // held up on a loaded machine), and would leave the timer ticking.
     std::lock_guard<std::mutex> hold(g_timer_lock);
-    if (generation == g_generation.load(std::memory_order_acquire) && g_running.load(std::memory_order_acquire))
-        arm(generation);
+    if (generation != g_generation.load(std::memory_order_acquire)) return;
+    if (g_running.load(std::memory_order_acquire)) arm(generation);
+    if (uint32_t id = g_timer_id.load(std::memory_order_acquire)) os::timer_set_idle(id, idle);
 }
 
 namespace {
