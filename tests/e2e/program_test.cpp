@@ -431,7 +431,20 @@ private:
 // centre is not on a canvas.
 juce::Point<int> canvas_origin(const Screen &s, const Screen::Window &w) {
     const juce::Image &img = s.image;
-    const juce::Point<int> c = w.bounds.getCentre();
+    // The canvas's colour is read at the window's centre, or, where another
+    // window lies over the centre (a window manager may stack the console over
+    // part of the patcher), at the nearest point left of it, else below it,
+    // that no other window covers.
+    auto covered = [&](juce::Point<int> p) {
+        for (const Screen::Window &o : s.windows)
+            if (!(o.name == w.name && o.bounds == w.bounds) && o.bounds.contains(p)) return true;
+        return false;
+    };
+    juce::Point<int> c = w.bounds.getCentre();
+    for (juce::Point<int> p = c; covered(c) && p.x > w.bounds.getX() + 200; p.x -= 10)
+        if (!covered(p)) c = p;
+    for (juce::Point<int> p = c; covered(c) && p.y < w.bounds.getBottom() - 40; p.y += 10)
+        if (!covered(p)) c = p;
     if (!img.getBounds().contains(c)) return w.bounds.getPosition();
     const juce::Colour bg = img.getPixelAt(c.x, c.y);
     auto edge = [&](int dx, int dy) {
