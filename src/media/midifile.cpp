@@ -272,6 +272,27 @@ void pair_notes(juce::MidiMessageSequence &seq) {
     }
 }
 
+// A track's events in the order the UI library's reader gives them back: by
+// whole tick (the tick each is written at), and at one tick note-offs before
+// note-ons, as that reader sorts each track it reads. Written in that order,
+// a file read and written again is the same file.
+juce::MidiMessageSequence in_reader_order(const juce::MidiMessageSequence &track) {
+    std::vector<juce::MidiMessage> events;
+    events.reserve(size_t(track.getNumEvents()));
+    for (int i = 0; i < track.getNumEvents(); ++i) {
+        juce::MidiMessage m = track.getEventPointer(i)->message;
+        m.setTimeStamp(std::round(m.getTimeStamp()));
+        events.push_back(m);
+    }
+    std::stable_sort(events.begin(), events.end(), [](const juce::MidiMessage &a, const juce::MidiMessage &b) {
+        if (a.getTimeStamp() != b.getTimeStamp()) return a.getTimeStamp() < b.getTimeStamp();
+        return a.isNoteOff() && b.isNoteOn();
+    });
+    juce::MidiMessageSequence out;
+    for (const juce::MidiMessage &m : events) out.addEvent(m);
+    return out;
+}
+
 // ---- reading ----
 
 long read_data(t_jmidifile *x, const void *data, size_t size, std::string *leftout) {
@@ -441,8 +462,9 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
                 const auto &m = track.getEventPointer(i)->message;
                 if (midi_writable(m.getRawData(), m.getRawDataSize())) kept.addEvent(m);
             }
-            pair_notes(kept);
-            whole.addTrack(kept);
+            juce::MidiMessageSequence ordered = in_reader_order(kept);
+            pair_notes(ordered);
+            whole.addTrack(ordered);
         }
         out = whole;
     }

@@ -293,6 +293,10 @@ TEST_F(SeqTest, AMidiFileWrittenAgainFromWhatItReadIsTheSameFile) {
          {{0, {144, 60, 100}}, {0, {145, 60, 100}}, {125, {144, 60, 0}}}},
         {"a note-off and a note-on at one time", "0 144 64 100;\n100 128 64 0 144 64 80;\n",
          {{0, {144, 64, 100}}, {100, {128, 64, 0}}, {100, {144, 64, 80}}}},
+        // A reader puts a note-off before a note-on of the same tick: the file
+        // is written so, or the rewrite would swap them.
+        {"a note-on before a note-off at one time", "0 144 60 100;\n250 144 60 90;\n0 128 60 2;\n",
+         {{0, {128, 60, 2}}, {0, {144, 60, 100}}, {250, {144, 60, 90}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
