@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -207,6 +210,63 @@ long tcp_socket_owner(const char *table, const sockaddr_in &local, const sockadd
     return owner;
 }
 
+// The user id owning the TCP socket with the given local and remote ends,
+// asked of the kernel's socket diagnostics for that one socket (as IPv6 with
+// mapped addresses when mapped): -1 when there is no such socket, -2 when the
+// kernel cannot be asked this way.
+long tcp_socket_owner_asked(const sockaddr_in &local, const sockaddr_in &remote, bool mapped) {
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return -2;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } ask {};
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST;
+    ask.req.sdiag_family = mapped ? AF_INET6 : AF_INET;
+    ask.req.sdiag_protocol = IPPROTO_TCP;
+    ask.req.idiag_states = ~0u;
+    ask.req.id.idiag_sport = local.sin_port;
+    ask.req.id.idiag_dport = remote.sin_port;
+    auto put = [mapped](const sockaddr_in &a, __be32 out[4]) {
+        if (!mapped) {
+            out[0] = a.sin_addr.s_addr;
+            return;
+        }
+        out[2] = htonl(0xffff);
+        out[3] = a.sin_addr.s_addr;
+    };
+    put(local, ask.req.id.idiag_src);
+    put(remote, ask.req.id.idiag_dst);
+    ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    long owner = -2;
+    if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(sizeof ask) &&
+        fd_wait_readable(nl, 1000) == 1) {
+        alignas(nlmsghdr) char buf[8192];
+        ssize_t n = recv(nl, buf, sizeof buf, 0);
+        auto *h = reinterpret_cast<nlmsghdr *>(buf);
+        if (n > 0 && NLMSG_OK(h, size_t(n))) {
+            if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                // No such socket is an answer; any other error means this
+                // kernel does not answer such questions.
+                const int err = static_cast<const nlmsgerr *>(NLMSG_DATA(h))->error;
+                owner = err == -ENOENT ? -1 : -2;
+            } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (m->id.idiag_sport == local.sin_port && m->id.idiag_dport == remote.sin_port)
+                    owner = long(m->idiag_uid);
+                else
+                    owner = -1;
+            }
+        }
+    }
+    close(nl);
+    return owner;
+}
+
 }  // namespace
 
 bool tcp_peer_is_self(int fd) {
@@ -217,8 +277,15 @@ bool tcp_peer_is_self(int fd) {
         getsockname(fd, reinterpret_cast<sockaddr *>(&here), &hlen) != 0 || here.sin_family != AF_INET)
         return false;
     // The peer's socket is the one whose local end is our remote end and back.
-    long owner = tcp_socket_owner("/proc/net/tcp", peer, here, false);
-    if (owner < 0) owner = tcp_socket_owner("/proc/net/tcp6", peer, here, true);
+    // The kernel is asked for that one socket; the tables of all of them are
+    // read only where it cannot be asked (reading them costs a line per socket
+    // of the machine, and a flood of connections makes many).
+    long owner = tcp_socket_owner_asked(peer, here, false);
+    if (owner == -1) owner = tcp_socket_owner_asked(peer, here, true);
+    if (owner == -2) {
+        owner = tcp_socket_owner("/proc/net/tcp", peer, here, false);
+        if (owner < 0) owner = tcp_socket_owner("/proc/net/tcp6", peer, here, true);
+    }
     return owner >= 0 && uid_t(owner) == self;
 }
 

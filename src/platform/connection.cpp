@@ -380,15 +380,16 @@ void *deliver(void *owner, void *conn) {
     return nullptr;
 }
 
-bool start_acceptor(const std::shared_ptr<Acceptors> &a);
+bool start_acceptor(const std::shared_ptr<Acceptors> &a, bool only_if_none);
 
-void accept_loop(std::shared_ptr<Acceptors> a) {
-    // Whether this thread was counted among the accepting ones when it
-    // decided to stay, under the same hold of the lock as the count it
-    // looked at: many handlers returning at once (peers whose time ran out
-    // together) would otherwise each see room among the idle threads and
-    // all stay, and the threads would grow with every such wave.
-    bool counted_in = false;
+// counted_in: whether this thread is already counted among the accepting
+// ones. A thread is counted by whoever decided it should wait, under the same
+// hold of the lock as the count it looked at: by its starter (see
+// start_acceptor), or by itself when it stays after serving. Many handlers
+// returning at once (peers whose time ran out together) would otherwise each
+// see room among the idle threads and all stay, and the threads would grow
+// with every such wave.
+void accept_loop(std::shared_ptr<Acceptors> a, bool counted_in) {
     for (;;) {
         {
             // While the connections in hand (served, and ended ones whose
@@ -473,7 +474,7 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
         if (another) {
             if (a->tcp) trace("tcpconnection_listenthread: calling systhread_create\n");
             // Without another thread this one takes the next connection once it is done.
-            if (!start_acceptor(a)) trace("tcpconnection_listenthread: systhread_create returned error %x\n");
+            if (!start_acceptor(a, true)) trace("tcpconnection_listenthread: systhread_create returned error %x\n");
         }
         if (a->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
         deliver(a->owner, conn);
@@ -489,11 +490,25 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
     }
 }
 
-bool start_acceptor(const std::shared_ptr<Acceptors> &a) {
+// Starts a thread that takes connections (with only_if_none, only while no
+// other waits for one). It counts among the accepting threads from now on,
+// not from when it first runs: on a loaded machine a new thread may wait a
+// long time to be scheduled, and threads taking a burst of connections
+// meanwhile would each see none waiting and start yet another, which then
+// all sat in accept() for good.
+bool start_acceptor(const std::shared_ptr<Acceptors> &a, bool only_if_none) {
+    {
+        std::lock_guard<std::mutex> hold(a->lock);
+        if (a->stop || (only_if_none && a->accepting > 0)) return true;
+        ++a->accepting;
+    }
     try {
-        std::thread(accept_loop, a).detach();
+        std::thread(accept_loop, a, true).detach();
         return true;
     } catch (...) {
+        std::lock_guard<std::mutex> hold(a->lock);
+        --a->accepting;
+        a->changed.notify_all();  // stoplistening may wait for the count to fall
         return false;
     }
 }
@@ -519,7 +534,7 @@ void *conn_startlistening(t_conn *x, symbol *, long argc, atom *argv) {
     a->tcp = c->tcp;
     a->immediate = x->handleimmediate != 0;
     a->owner = atom_getobj(argv + 1);
-    if (!start_acceptor(a)) {
+    if (!start_acceptor(a, false)) {
         os::fd_close(fd);
         c->listen_fd = -1;
         return result(-1);
