@@ -253,8 +253,7 @@ TEST_F(PluginDragTest, APluginDraggedFromTheBrowserMakesABoxThatHostsIt) {
     // Locked, a double-click on the box shows the plug-in's editor.
     object_attr_setlong(v, S("locked"), 1);
     const juce::Point<int> at = shown->getScreenBounds().getCentre();
-    ASSERT_TRUE(pointer.click(at));
-    ASSERT_TRUE(pointer.click(at));
+    ASSERT_TRUE(pointer.double_click(at));
     juce::TopLevelWindow *editor = nullptr;
     ASSERT_TRUE(wait_for([&] { return (editor = editor_window("KivTestPlugin")) != nullptr; }))
         << "no editor window";

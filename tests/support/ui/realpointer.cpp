@@ -61,6 +61,19 @@ bool RealPointer::release() {
 
 bool RealPointer::click(juce::Point<int> screen) { return move(screen) && press() && release(); }
 
+bool RealPointer::double_click(juce::Point<int> screen) {
+    if (!move(screen)) return false;
+    for (int i = 0; i < 2; ++i) {
+        button_(display_, 1, 1, 0);
+        button_(display_, 1, 0, 0);
+    }
+    sync();
+    const juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    return pump_until([&] {
+        return source.getNumberOfMultipleClicks() >= 2 && !juce::ModifierKeys::currentModifiers.isLeftButtonDown();
+    }, 5000);
+}
+
 bool RealPointer::drag(juce::Point<int> from, juce::Point<int> to, int steps) {
     if (!move(from) || !press()) return false;
     bool moved = true;

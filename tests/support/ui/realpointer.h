@@ -27,6 +27,12 @@ public:
     bool release();
     // Moves there, presses and releases.
     bool click(juce::Point<int> screen);
+    // Moves there and clicks twice in a row, as a person does: both clicks
+    // reach the server at once, whatever time the UI library then takes to
+    // handle the first (waiting for it between them could let the server's
+    // times of the two presses drift past the double-click interval on a
+    // loaded machine); true once the UI library has seen the second.
+    bool double_click(juce::Point<int> screen);
     // Presses at one point, moves to the other in steps and releases there.
     bool drag(juce::Point<int> from, juce::Point<int> to, int steps = 12);
 
