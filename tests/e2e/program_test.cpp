@@ -1773,11 +1773,17 @@ void ProgramTest::follow_lesson() {
     input.key("n");
     input.type("+ 1");
     input.click(spot.x + 250, spot.y + 150);
+    // What the edit left on the screen, kept for a failure below (a close
+    // that asks nothing means the patcher saw no change).
+    keep_image(grab().image, "lesson-after-edit");
     // Ctrl+W asks whether to save, naming the lesson's patcher.
     const Screen::Window *question = nullptr;
     for (int attempt = 0; attempt < 3 && !question; ++attempt) {
-        input.click(spot.x + 250, spot.y + 150);
-        input.key("w", true);
+        // Asked again only while no question is on the screen: a click or key
+        // meant for the patcher lands on a question that shows meanwhile (a
+        // click could press its Don't Save). The lesson's window has the
+        // keyboard from the clicks of the edit.
+        if (attempt == 0 || !grab().named("Kiv")) input.key("w", true);
         // The question's window is mapped before its text is drawn: it is
         // read once it shows the question.
         s = grab_until([&](const Screen &s) {
