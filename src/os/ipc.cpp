@@ -9,12 +9,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +56,35 @@ bool socket_address(const std::string &name, sockaddr_un *addr) {
     return true;
 }
 
-void nosigpipe(int) {}
+// write() on a descriptor that is not a socket (a pipe) without SIGPIPE when
+// its reader has gone: the signal is held back for this thread during the
+// write, and one the write raised is taken off again, so that the write only
+// fails with EPIPE.
+ssize_t write_without_sigpipe(int fd, const void *data, size_t size) {
+    sigset_t pipe_only, before, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool already = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    ssize_t n = write(fd, data, size);
+    const int err = errno;
+    if (n < 0 && err == EPIPE && !already) {
+        const timespec now {};
+        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = err;
+    return n;
+}
+
+// How many connections wait to be taken. A short queue drops new connections
+// while a flood of others (another user's, closed unread one by one) keeps it
+// full, and a dropped peer waits for its system's retry, a second and more;
+// the system bounds this by its own limit.
+constexpr int kListenBacklog = SOMAXCONN;
 
 }  // namespace
 
@@ -66,7 +96,7 @@ int lpipe_listen(const std::string &name) {
     struct stat st {};
     if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(addr.sun_path);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || chmod(addr.sun_path, 0600) != 0 ||
-        listen(fd, 16) != 0) {
+        listen(fd, kListenBacklog) != 0) {
         close(fd);
         return -1;
     }
@@ -104,7 +134,7 @@ int tcp_listen(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, kListenBacklog) != 0) {
         close(fd);
         return -1;
     }
@@ -326,11 +356,10 @@ long fd_write_all(int fd, const void *data, size_t size) {
     while (done < size) {
         ssize_t n = send(fd, p + done, size - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ENOTSOCK) n = write(fd, p + done, size - done);
+        if (n < 0 && errno == ENOTSOCK) n = write_without_sigpipe(fd, p + done, size - done);
         if (n <= 0) return done ? long(done) : -1;
         done += size_t(n);
     }
-    (void)nosigpipe;
     return long(done);
 }
 

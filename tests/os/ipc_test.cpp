@@ -1,5 +1,6 @@
-// Tests of who a loopback TCP peer is: a connection this user opened is its
-// own, one opened by another user is not, also among many other sockets.
+// Tests of who a loopback TCP peer is (a connection this user opened is its
+// own, one opened by another user is not, also among many other sockets), and
+// of writes to a pipe whose reader has gone.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <vector>
 
 #include "os/ipc.h"
@@ -84,6 +86,22 @@ TEST(OsTcpPeerTest, AnotherUsersConnectionIsNotThisUsers) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(s);
+}
+
+// A write to a pipe whose reader has gone fails; it does not end the process
+// by SIGPIPE (whose default action is to end it), and leaves no signal pending.
+TEST(OsWriteAllTest, APipeWithoutReaderFailsWithoutSigpipe) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    const char data[] = "to no one";
+    EXPECT_EQ(fd_write_all(p[1], data, sizeof data), -1);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    close(p[1]);
 }
 
 }  // namespace

@@ -74,16 +74,26 @@ std::string runtime_dir() {
 }
 
 int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    // The server listens on P; keep P + 1 free of meaning too.
-    return ntohs(a.sin_port);
+    // The server listens on P and a test's peer may serve on P + 1: both must
+    // be free, or two tests running at once would reach each other's servers.
+    int port = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        int next = socket(AF_INET, SOCK_STREAM, 0);
+        a.sin_port = htons(static_cast<uint16_t>(port + 1));
+        const bool both = port < 65535 && bind(next, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(next);
+        close(fd);
+        if (both) break;
+    }
+    return port;
 }
 
 // A connection object of the given class connected to a raw socket the
@@ -349,8 +359,8 @@ public:
     ~Peer() {
         close(to_);
         int status = 0;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; i++) pump(10);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
+        for (int i = 0; pid_ > 0 && i < 500 && waitpid(pid_, &status, WNOHANG) == 0; i++) pump(10);
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
         }
@@ -366,7 +376,7 @@ public:
             pollfd p {from_, POLLIN, 0};
             if (poll(&p, 1, 1) == 1) {
                 char ch;
-                if (read(from_, &ch, 1) != 1) break;
+                if (read(from_, &ch, 1) != 1) return gone();
                 if (ch == '\n') return line;
                 line += ch;
             } else {
@@ -374,6 +384,17 @@ public:
             }
         }
         return "<timeout>";
+    }
+    // The answer when the peer's output ends: how the peer process ended.
+    std::string gone() {
+        int status = 0;
+        pid_t r = 0;
+        for (int i = 0; i < 500 && (r = waitpid(pid_, &status, WNOHANG)) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (r != pid_) return "<gone>";
+        pid_ = 0;
+        if (WIFSIGNALED(status)) return "<gone: signal " + std::to_string(WTERMSIG(status)) + ">";
+        return "<gone: exit " + std::to_string(WEXITSTATUS(status)) + ">";
     }
     static void pump(int ms) {
         kiv::sched_runqueue();

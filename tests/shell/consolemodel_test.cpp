@@ -198,7 +198,23 @@ TEST_F(ConsoleModelTest, TheAgeColumnTakesRoomFromTheText) {
 }
 
 TEST_F(ConsoleModelTest, AgesReadOnTheSchedulersTime) {
+    // A scheduler of the test's own whose time moves only when it is set: on
+    // the real clock the time may step on between the posts' making and the
+    // reading of their ages, and exactly 5 minutes is one of the cases.
+    scheduler *own = scheduler_new();
+    ASSERT_NE(own, nullptr);
+    kiv::scheduler_setlogicaltimeonly(own, true);
+    scheduler_settime(own, 1e7);
+    scheduler_set(own);
+    struct Restore {
+        scheduler *s;
+        ~Restore() {
+            scheduler_set(nullptr);
+            object_free(s);
+        }
+    } restore{own};
     const double now = kiv::scheduler_gettime_current();
+    ASSERT_EQ(now, 1e7);
     struct Case {
         double seconds;
         const char *text;

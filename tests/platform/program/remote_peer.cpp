@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
     std::map<int64_t, remoteobject *> proxies;
     std::string line;
     int handled = 0;
-    while (handled++ < 100 && next_line(&line)) {
+    while (handled++ < 100000 && next_line(&line)) {
         long n = 0;
         atom *av = nullptr;
         std::string rest;
