@@ -60,8 +60,34 @@ void CefComponentMovementWatcher::componentVisibilityChanged() { owner_->showOrH
 
 // ---- the component ----
 
+namespace {
+
+// A press anywhere in the program's own windows takes the keyboard back from
+// a page embedded in the same window: the UI library thinks its window has the
+// keyboard while a window inside it has the X input focus, so without this
+// the keys typed after a click on a canvas beside a page went to the page.
+// (A press in the page itself goes to the page's window, not through here.)
+struct PageFocusReclaimer : juce::MouseListener {
+    void mouseDown(const juce::MouseEvent &e) override {
+        juce::ComponentPeer *peer = e.eventComponent ? e.eventComponent->getPeer() : nullptr;
+        if (peer) os::oswindow_reclaim_focus(os::oswindow(reinterpret_cast<uintptr_t>(peer->getNativeHandle())));
+    }
+};
+
+void reclaim_focus_on_clicks() {
+    static PageFocusReclaimer *reclaimer = [] {
+        auto *r = new PageFocusReclaimer;
+        juce::Desktop::getInstance().addGlobalMouseListener(r);
+        return r;
+    }();
+    (void)reclaimer;
+}
+
+}  // namespace
+
 CefComponent::CefComponent(CefRefPtr<KivCefClient> client, CefRefPtr<CefJuceImageRenderer> renderer)
     : client_(client), renderer_(renderer) {
+    reclaim_focus_on_clicks();
     makeContainer();
 }
 

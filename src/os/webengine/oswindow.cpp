@@ -434,6 +434,30 @@ std::vector<uint32_t> oswindow_server_pixels(oswindow window, int x, int y, int 
     return out;
 }
 
+void oswindow_reclaim_focus(oswindow toplevel) {
+    Display *d = xdisplay();
+    if (!d || !toplevel) return;
+    Trap trap;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus <= 1 || focus == toplevel) return;  // None, PointerRoot, or the window itself
+    // Only a window inside this one (a page embedded in it) gives it back.
+    for (::Window w = focus; w;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+        if (children) XFree(children);
+        if (parent == toplevel) {
+            XSetInputFocus(d, toplevel, RevertToParent, CurrentTime);
+            XFlush(d);
+            return;
+        }
+        if (parent == root) return;
+        w = parent;
+    }
+}
+
 oswindow oswindow_server_focus() {
     Display *d = xdisplay();
     if (!d) return 0;

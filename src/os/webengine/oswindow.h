@@ -123,6 +123,10 @@ std::vector<uint32_t> oswindow_server_pixels(oswindow window, int x, int y, int 
 
 // The window that has the X input focus.
 oswindow oswindow_server_focus();
+// Gives the X input focus back to a top-level window when a window embedded
+// in it (a page) has it: a click elsewhere in the window takes the keyboard
+// from the page, as a click in the page gives it to the page.
+void oswindow_reclaim_focus(oswindow toplevel);
 
 // The X server's keyboard now: the keys held, each by the keysym of its
 // first level (Shift_R, KP_End...), and whether Num Lock and Caps Lock are on.
