@@ -284,9 +284,13 @@ juce::MidiMessageSequence in_reader_order(const juce::MidiMessageSequence &track
         m.setTimeStamp(std::round(m.getTimeStamp()));
         events.push_back(m);
     }
+    // A strict order (tick, then note-offs before every other event) that
+    // keeps the rest as it stands: the reader's own sort moves an event only
+    // past a note-on it follows, so a track written in this order is read
+    // back in it, and a second rewrite gives the same bytes.
     std::stable_sort(events.begin(), events.end(), [](const juce::MidiMessage &a, const juce::MidiMessage &b) {
         if (a.getTimeStamp() != b.getTimeStamp()) return a.getTimeStamp() < b.getTimeStamp();
-        return a.isNoteOff() && b.isNoteOn();
+        return a.isNoteOff() && !b.isNoteOff();
     });
     juce::MidiMessageSequence out;
     for (const juce::MidiMessage &m : events) out.addEvent(m);
@@ -336,31 +340,48 @@ long m_read(t_jmidifile *x, const char *name, long path, std::string *leftout) {
 
 // ---- writing ----
 
-// Seconds to ticks by the tempo map (tempo events in time order), then the
-// note pairs again.
+// Seconds to ticks by the one tempo map of the file (tempo events of every
+// track, in time order), then the note pairs again. Each interval between
+// two events is counted piece by piece at the tempo of each piece, so an
+// event in one track lands where another track's tempo changes put it.
 void to_ticks(juce::MidiMessageSequence &seq, const juce::MidiMessageSequence &tempo) {
+    // The events are in time order, so the walk along the tempo map goes on
+    // from where the last event left it: `time` and `tick` are the last tempo
+    // change passed (or the start) in both measures.
     double msPerTick = 500.0 / kTicksPerQuarter;
-    double prevTime = 0.0, prevTick = 0.0;
+    double time = 0.0, tick = 0.0;
     int next = 0;
     for (int i = 0; i < seq.getNumEvents(); ++i) {
         auto &m = seq.getEventPointer(i)->message;
         const double t = m.getTimeStamp();
         while (next < tempo.getNumEvents() && tempo.getEventPointer(next)->message.getTimeStamp() < t) {
-            const double secondsPerQuarter = tempo.getEventPointer(next)->message.getTempoSecondsPerQuarterNote();
+            const auto &change = tempo.getEventPointer(next)->message;
+            const double at = change.getTimeStamp();
+            if (at > time) {
+                tick += (at - time) * 1000.0 / msPerTick;
+                time = at;
+            }
+            const double secondsPerQuarter = change.getTempoSecondsPerQuarterNote();
             if (secondsPerQuarter > 0) msPerTick = secondsPerQuarter * 1000.0 / kTicksPerQuarter;
             ++next;
         }
-        const double tick = prevTick + (t - prevTime) * 1000.0 / msPerTick;
-        m.setTimeStamp(tick);
-        prevTime = t;
-        prevTick = tick;
+        m.setTimeStamp(tick + (t - time) * 1000.0 / msPerTick);
     }
     pair_notes(seq);
 }
 
-void strip_end_of_track(juce::MidiMessageSequence &seq) {
-    const int n = seq.getNumEvents();
-    if (n > 0 && seq.getEventPointer(n - 1)->message.isEndOfTrackMetaEvent()) seq.deleteEvent(n - 1, false);
+// Takes every end-of-track event out of a track and answers the latest time
+// one stood at (-1 when it had none): the writer ends each track itself, and
+// a track that ends after its last event keeps that length.
+double strip_end_of_track(juce::MidiMessageSequence &seq) {
+    double end = -1;
+    for (int i = seq.getNumEvents(); --i >= 0;) {
+        const auto &m = seq.getEventPointer(i)->message;
+        if (!m.isEndOfTrackMetaEvent()) continue;
+        end = std::max(end, m.getTimeStamp());
+        seq.deleteEvent(i, false);
+    }
+    return end;
 }
 
 void find_tempo(const juce::MidiMessageSequence &seq, juce::MidiMessageSequence &tempo) {
@@ -395,10 +416,11 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
     if (source) source->findAllTempoEvents(tempo);
 
     std::vector<juce::MidiMessageSequence> tracks;
+    std::vector<double> ends;  // where each source track ended, in ticks (-1: at its last event)
     for (int t = 0; source && t < source->getNumTracks(); ++t) {
         juce::MidiMessageSequence copy(*source->getTrack(t));
         to_ticks(copy, tempo);
-        strip_end_of_track(copy);
+        ends.push_back(strip_end_of_track(copy));
         tracks.push_back(std::move(copy));
     }
 
@@ -409,6 +431,9 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
         for (auto &t : tracks) merged.addSequence(t, 0.0);
         pair_notes(merged);
         out.addTrack(merged);
+        double end = -1;
+        for (double e : ends) end = std::max(end, e);
+        ends.assign(1, end);
     } else {
         const size_t sourceTracks = tracks.size();
         if (x->recorded) {
@@ -464,6 +489,12 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
             }
             juce::MidiMessageSequence ordered = in_reader_order(kept);
             pair_notes(ordered);
+            // The track ends where it ended when it was read, or at its last
+            // event: written last, after every event of its tick.
+            const int n = ordered.getNumEvents();
+            const double last = n > 0 ? ordered.getEventPointer(n - 1)->message.getTimeStamp() : 0.0;
+            const double end = size_t(t) < ends.size() ? std::round(ends[size_t(t)]) : -1.0;
+            ordered.addEvent(juce::MidiMessage::endOfTrack().withTimeStamp(std::max(last, end)));
             whole.addTrack(ordered);
         }
         out = whole;

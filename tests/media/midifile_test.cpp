@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -348,6 +349,108 @@ TEST(MidiFile, DamagedFilesAreRefusedAndTheEventsKept) {
     EXPECT_FALSE(paths.exists(paths.default_path(), "far.mid"));
 }
 
+
+void put_be32_to(std::string &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
+}
+
+// A Standard MIDI File of format 1 at 480 ticks a quarter, its tracks given
+// as raw event bytes (delta times and the end of track included), so a test
+// can give a track two ends or an end after its last event.
+std::string smf(const std::vector<std::string> &tracks) {
+    std::string out("MThd\0\0\0\6\0\1", 10);
+    out += char(tracks.size() >> 8), out += char(tracks.size() & 0xff);
+    out += char(480 >> 8), out += char(480 & 0xff);
+    for (const std::string &t : tracks) {
+        out += "MTrk";
+        put_be32_to(out, uint32_t(t.size()));
+        out += t;
+    }
+    return out;
+}
+
+// The times (ms, to the microsecond) and bytes of what a file reads as.
+std::vector<std::pair<double, std::vector<uint8_t>>> read_events(TempFolder &paths, const char *name) {
+    File f;
+    EXPECT_EQ(jmidifile_read(f.x, name, paths.default_path()), 0) << name;
+    std::vector<double> times;
+    auto ev = f.events(&times);
+    std::vector<std::pair<double, std::vector<uint8_t>>> out;
+    for (size_t i = 0; i < ev.size(); ++i) out.emplace_back(std::round(times[i] * 1000) / 1000, ev[i]);
+    return out;
+}
+
+TEST(MidiFile, TracksWrittenApartKeepTheirTimesUnderTheConductorsTempoChanges) {
+    // Track 1: 120 bpm, then 240 bpm at tick 960 (1000 ms). Track 2: note-ons
+    // at ticks 0 and 1920 (1500 ms), a note-off at 2400 (1750 ms).
+    const std::string conductor = std::string("\x00\xff\x51\x03\x07\xa1\x20", 7) +
+                                  std::string("\x87\x40\xff\x51\x03\x03\xd0\x90", 8) + std::string("\x00\xff\x2f\x00", 4);
+    const std::string notes = std::string("\x00\x90\x3c\x40", 4) + std::string("\x8f\x00\x3e\x40", 4) +
+                              std::string("\x83\x60\x80\x3e\x00", 5) + std::string("\x00\xff\x2f\x00", 4);
+    TempFolder paths;
+    const std::string file = smf({conductor, notes});
+    ASSERT_EQ(file.size(), 66u);
+    ASSERT_TRUE(paths.write(paths.default_path(), "tempo.mid", file));
+    const auto read = read_events(paths, "tempo.mid");
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].first, 0);
+    EXPECT_EQ(read[1].first, 1500);
+    EXPECT_EQ(read[2].first, 1750);
+
+    // Written in its own tracks and read again: the same events at the same times.
+    File f;
+    ASSERT_EQ(jmidifile_read(f.x, "tempo.mid", paths.default_path()), 0);
+    ASSERT_EQ(jmidifile_write(f.x, "again.mid", paths.default_path(), 1), 0);
+    EXPECT_EQ(read_events(paths, "again.mid"), read);
+    // And in one track.
+    ASSERT_EQ(jmidifile_write(f.x, "one.mid", paths.default_path(), 0), 0);
+    EXPECT_EQ(read_events(paths, "one.mid"), read);
+}
+
+TEST(MidiFile, AFileRewrittenTwiceGivesTheSameBytesTheSecondTime) {
+    const std::string end("\x00\xff\x2f\x00", 4);
+    const std::string tempo("\x00\xff\x51\x03\x07\xa1\x20", 7);
+    const struct {
+        const char *what;
+        std::string track;
+        uint32_t endtick;  // where the track ends, in the file's ticks
+    } cases[] = {
+        {"on, control, off at one tick",
+         std::string("\x00\x90\x3c\x40\x00\xb0\x07\x64\x00\x80\x3d\x00\x60\x80\x3c\x00", 16) + end, 96},
+        {"off, on, control, on at one tick",
+         std::string("\x00\x90\x3d\x40\x60\x80\x3d\x00\x00\x90\x3c\x40\x00\xb0\x07\x64\x00\x90\x3e\x40\x60\x80\x3c"
+                     "\x00\x00\x80\x3e\x00",
+                     28) +
+             end,
+         192},
+        {"two ends of track", std::string("\x00\x90\x3c\x40", 4) + end + std::string("\x60\x80\x3c\x00", 4) + end, 96},
+        {"an end after the last event",
+         std::string("\x00\x90\x3c\x40\x60\x80\x3c\x00", 8) + std::string("\x83\x60\xff\x2f\x00", 5), 576},
+    };
+    for (const auto &c : cases) {
+        TempFolder paths;
+        ASSERT_TRUE(paths.write(paths.default_path(), "in.mid", smf({tempo + end, c.track})));
+        File first;
+        ASSERT_EQ(jmidifile_read(first.x, "in.mid", paths.default_path()), 0) << c.what;
+        ASSERT_EQ(jmidifile_write(first.x, "a.mid", paths.default_path(), 1), 0) << c.what;
+        File second;
+        ASSERT_EQ(jmidifile_read(second.x, "a.mid", paths.default_path()), 0) << c.what;
+        ASSERT_EQ(jmidifile_write(second.x, "b.mid", paths.default_path(), 1), 0) << c.what;
+        const std::string a = paths.read(paths.default_path(), "a.mid"), b = paths.read(paths.default_path(), "b.mid");
+        EXPECT_EQ(hex(b), hex(a)) << c.what;
+        EXPECT_EQ(read_events(paths, "a.mid"), read_events(paths, "in.mid")) << c.what;
+        // One end of track, last, where the track ended (at 960 ticks a quarter: twice the file's ticks).
+        Chunked chunks = read_chunks(a);
+        ASSERT_EQ(chunks.tracks.size(), 2u) << c.what;
+        const auto &events = chunks.tracks[1];
+        int ends = 0;
+        for (const auto &e : events) ends += e.second.size() >= 2 && e.second[0] == 0xff && e.second[1] == 0x2f;
+        EXPECT_EQ(ends, 1) << c.what;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().second[1], 0x2f) << c.what;
+        EXPECT_EQ(events.back().first, c.endtick * 2) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test
-
