@@ -12,9 +12,12 @@
 #include <string>
 
 #include "app/preferences.h"
+#include "app/searchslots.h"
 #include "data/data_internal.h"
 #include "files/path_internal.h"
+#include "files/search_internal.h"
 #include "files/tempfiles.h"
+#include "kernel/binbuf.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/boxcolor.h"
@@ -132,9 +135,37 @@ std::string atoms_text(long argc, const atom *argv) {
 
 textpreferences_linereader g_linereader = nullptr;
 
-// Sends one tokenized line, or refuses it with one line on the debug output.
-void deliver(const char *filename, long argc, atom *argv) {
+// What a line of one file may say beyond its selector: the search-path
+// file names a slot of the user's (the slots before them are the program's
+// own, shown read-only), and never one past the table's bound. False, with
+// why, for a line to refuse.
+bool line_acceptable(const char *filename, long argc, const atom *argv, std::string &why) {
+    if (std::strcmp(filename, "kivsearchpaths.txt") != 0 || argc < 3) return true;
+    const atom &slot = argv[2];
+    if (slot.tag != atomtype_long) {
+        why = "the slot is not a whole number";
+        return false;
+    }
+    if (slot.value.l <= kFixedSearchSlots || slot.value.l > kMaxSearchSlots) {
+        char text[160];
+        std::snprintf(text, sizeof text, "slot %lld is not one of the user's slots (%ld to %ld)",
+                      static_cast<long long>(slot.value.l), kFixedSearchSlots + 1, kMaxSearchSlots);
+        why = text;
+        return false;
+    }
+    return true;
+}
+
+// Sends one tokenized line (the line-th of the file), or refuses it with one
+// line on the debug output, or an error naming the file and line where the
+// line says something the file may not.
+void deliver(const char *filename, long line, long argc, atom *argv) {
     if (argc <= 0) return;
+    std::string why;
+    if (!line_acceptable(filename, argc, argv, why)) {
+        error("%s: line %ld refused: %s", filename, line, why.c_str());
+        return;
+    }
     if (g_linereader && g_linereader(filename, argc, argv)) return;
     void *kiv = kivobject_get();
     bool ok = argc >= 2 && argv[0].tag == atomtype_sym && argv[0].value.s == gensym("kiv") &&
@@ -309,20 +340,19 @@ KIV_API short textpreferences_read(const char *filename, short path, short flag)
     }
     char name[256];
     std::snprintf(name, sizeof name, "%s", filename ? filename : "");
-    sysmem_handle *h = nullptr;
-    long size = 0;
-    if (!name[0] || !path_exists(folder, name) || readtohandle(name, folder, &h, &size) != 0 || !h) {
-        if (h) sysmem_freehandle(h);
+    // The program's own file, read as the bytes it wrote: no guess at an
+    // encoding and no change of line ends, so every name in it (one that is
+    // not UTF-8, or holds a carriage return) reads back as it was written.
+    char full[PATH_NAME_MAX] = "";
+    std::string bytes;
+    if (!name[0] || !path_exists(folder, name) || path_topathname(folder, name, full) != 0 ||
+        os::fs_read_file(full, &bytes) != 0) {
         if (flag) object_bug(nullptr, "textprefernces_default: not longer supported");
         return -1;
     }
     binbuf *b = binbuf_new();
-    if (!b) {
-        sysmem_freehandle(h);
-        return -1;
-    }
-    binbuf_text(b, h, size);
-    sysmem_freehandle(h);
+    if (!b) return -1;
+    binbuf_parsetext_exact(b, bytes.data(), long(bytes.size()), true);
     bool saved = g_reading;
     g_reading = true;
     // Walk the tokens: each ";" ends one message.
@@ -331,12 +361,14 @@ KIV_API short textpreferences_read(const char *filename, short path, short flag)
     long typeoffset = 0, stuffoffset = 0;
     atom a;
     bool overlong = false;
+    long lines = 0;  // the messages of the file so far: one a line, as the program writes them
     while (binbuf_getatom(b, &typeoffset, &stuffoffset, &a) == 0) {
         if (a.tag == atomtype_semi) {
+            ++lines;
             if (overlong)
                 cpost("%s: refused an overlong line\n", name);
             else
-                deliver(name, n, line);
+                deliver(name, lines, n, line);
             n = 0;
             overlong = false;
             continue;
@@ -347,7 +379,7 @@ KIV_API short textpreferences_read(const char *filename, short path, short flag)
         else
             overlong = true;
     }
-    if (n > 0) deliver(name, n, line);
+    if (n > 0) deliver(name, lines + 1, n, line);
     g_reading = saved;
     object_free(b);
     return 0;

@@ -167,6 +167,9 @@ Parsed parse(const char *src, const Style &st) {
     // ":" separates components only in a name written in the colon form; in
     // any other name it is a plain character of a component.
     bool colon_separates = path_getstyle(name.c_str()) == 2;
+    // A name that begins with "/" is a native name of this system, where a
+    // backslash is a plain character of a file name ("back\slash.txt").
+    const bool backslash_separates = name.empty() || name[0] != '/';
 
     Parsed p;
     size_t skip = 0;
@@ -199,7 +202,7 @@ Parsed parse(const char *src, const Style &st) {
     p.prefix = p.text.size();
     for (size_t i = skip; i < name.size() && p.text.size() < kMaxText; ++i) {
         char c = name[i];
-        if (c == '/' || c == '\\' || (c == ':' && colon_separates)) c = st.sep;
+        if (c == '/' || (c == '\\' && backslash_separates) || (c == ':' && colon_separates)) c = st.sep;
         p.text += c;
     }
     return p;

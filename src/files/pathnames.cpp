@@ -246,7 +246,9 @@ short path_getleafname(const char *name, char *leaf) {
     if (!name) return -1;
     std::string n = name;
     if (n.size() > 1 && is_sep(n.back())) n.pop_back();
-    size_t k = n.find_last_of("/:\\");
+    // In a native name (one that begins with "/") only "/" separates: a colon
+    // or a backslash there is a character of the leaf.
+    size_t k = n.find_last_of(!n.empty() && n[0] == '/' ? "/" : "/:\\");
     path_copy(leaf, k == std::string::npos ? n.c_str() : n.c_str() + k + 1, PATH_NAME_MAX);
     return 0;
 }

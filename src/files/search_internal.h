@@ -79,7 +79,9 @@ void path_shutdown();
 short filekind_iconfolder();
 
 // ---- slots and messages of the global object ----------------------------------------------------
-// Slot table: (folder, name, recursive); slots are numbered from 1.
+// Slot table: (folder, name, recursive); slots are numbered from 1, and the
+// table holds at most kMaxSearchSlots (as many as File Preferences lists).
+constexpr long kMaxSearchSlots = 256;
 long searchpath_slotcount();
 long searchpath_slotalloc(long n);
 // A slot's stored folder, name and recursion; false when there is no such slot.

@@ -2,6 +2,7 @@
 // maintenance of the search path: adding folders with or without their
 // subfolders, the named slots, the default path, searches by folder name, and
 // the global object's path messages.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,8 +98,12 @@ symbol *slash_form(const char *folder) {
 }
 
 void store_slot(long slot, symbol *folder, symbol *name, long recursive) {
+    if (slot == 0) return;  // slot 0 names no slot: the folder is searched, not kept
     slot = searchpath_slotalloc(slot);
-    if (slot < 1) return;
+    if (slot < 1) {
+        error("setsearchpath: no free slot for %s (slots are 1 to %ld)", folder ? folder->name : "", kMaxSearchSlots);
+        return;
+    }
     (*g_slots)[size_t(slot - 1)] = {folder, name ? name : none(), recursive};
     // Slots from 2 on are shown by the File Preferences window, which refreshes itself when open.
 }
@@ -227,16 +232,17 @@ bool searchpath_slotget(long slot, symbol **folder, symbol **name, long *recursi
 }
 
 long searchpath_slotalloc(long n) {
-    if (!g_slots) {
-        slots_make(std::max<long>(16, n));
-        return n;
-    }
+    // A slot past the table's bound names no slot: the table is never sized
+    // by a number read from a file or a message.
+    if (n > kMaxSearchSlots) return 0;
+    if (!g_slots) slots_make(16);
     long size = long(g_slots->size());
     if (n >= 1 && n <= size) return n;
     if (n < 0) {
         for (long i = 0; i < size; ++i)
             if ((*g_slots)[size_t(i)].folder == none()) return i + 1;
-        slots_make(size + 10);
+        if (size >= kMaxSearchSlots) return 0;
+        slots_make(std::min(size + 10, kMaxSearchSlots));
         return size + 1;
     }
     if (n > size) {
@@ -250,7 +256,14 @@ void path_message_setsearchpath(long argc, atom *argv, bool recursive) {
     long i = 0;
     long slot = -1;
     if (i < argc && (argv[i].tag == atomtype_long || argv[i].tag == atomtype_float)) {
-        slot = argv[i].tag == atomtype_long ? long(argv[i].value.l) : long(argv[i].value.f);
+        // A float is taken only where it names a slot the table can hold (a
+        // cast of a number out of range would be undefined).
+        const double n = argv[i].tag == atomtype_long ? double(argv[i].value.l) : argv[i].value.f;
+        if (!(n >= -1 && n <= double(kMaxSearchSlots))) {
+            error("setsearchpath: no slot %g (slots are 1 to %ld)", n, kMaxSearchSlots);
+            return;
+        }
+        slot = long(n);
         ++i;
     }
     symbol *folder = none();

@@ -262,10 +262,23 @@ void binbuf_classinit() {
     });
 }
 
+namespace {
+short parse_text(binbuf *b, const char *text, long length, bool reset, bool guess_encoding);
+}
+
 short binbuf_parsetext(binbuf *b, const char *text, long length, bool reset) {
+    return parse_text(b, text, length, reset, true);
+}
+
+short binbuf_parsetext_exact(binbuf *b, const char *text, long length, bool reset) {
+    return parse_text(b, text, length, reset, false);
+}
+
+namespace {
+short parse_text(binbuf *b, const char *text, long length, bool reset, bool guess_encoding) {
     char *converted = nullptr;
     if (!text || length < 0) length = 0;
-    if (length > 0 && !charset_isvalidutf8(text, length, nullptr)) {
+    if (guess_encoding && length > 0 && !charset_isvalidutf8(text, length, nullptr)) {
         long convertedlength = 0;
         converted = charset_macromantoutf8(text, length, &convertedlength);
         // Every byte has a Mac Roman meaning: only a lack of memory stops the conversion.
@@ -318,6 +331,7 @@ short binbuf_parsetext(binbuf *b, const char *text, long length, bool reset) {
     if (converted) sysmem_freeptr(converted);
     return result;
 }
+}  // namespace
 
 short atoms_savedtext_tohandle(long argc, const atom *argv, sysmem_handle *h, long *size, long flags) {
     if (size) *size = 0;

@@ -33,6 +33,10 @@ int32_t eval_counter_next();
 // otherwise append and turn separators into the symbols ";" and ","). 0, or 1
 // when growing failed (the binbuf is then emptied).
 short binbuf_parsetext(binbuf *b, const char *text, long length, bool reset);
+// The same for text this program wrote itself: its bytes are taken as they
+// are (no reading of text that is not UTF-8 as Mac Roman), so names in any
+// encoding read back as they were written.
+short binbuf_parsetext_exact(binbuf *b, const char *text, long length, bool reset);
 
 // The saved text form of an atom list, joined as message text: single blanks,
 // no blank before ";" or ",", ";" followed by CR LF and no blank after it.
