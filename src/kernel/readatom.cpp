@@ -64,6 +64,10 @@ bool token_number(const char *t, long len, atom *a) {
 // ordinary mode): argument atoms, numbers, else a symbol.
 void token_to_atom(char *t, long len, bool dollar_source, atom *a) {
     t[len] = 0;
+    // A name ends at a zero byte (symbols are C strings): the token is what
+    // stands before it, so "$0" and a zero byte read as the "$0" that the
+    // atom's text form gives back.
+    len = static_cast<long>(std::strlen(t));
     if (dollar_source && len >= 2 && is_digit(t[1])) {
         if (len == 2) {
             a->tag = atomtype_dollar;

@@ -978,6 +978,10 @@ void *take_prototype(jpatcher *p, bool *unbound) {
 void read_positional(jpatcher *p, long argc, atom *argv, long *locked, long *visible) {
     double *r[4] = {&p->defrect.x, &p->defrect.y, &p->defrect.width, &p->defrect.height};
     for (long i = 0; i < argc && i < 4; i++) *r[i] = atom_getfloat(&argv[i]);
+    // The numbers come from a file's text (an old-format patcher's corners):
+    // bounded as a patcher file's rectangles are, so a patcher saved from it
+    // writes a window a screen can hold.
+    p->defrect = screenrect_bounded(p->defrect, rect{0, 0, 640, 480});
     if (argc > 4) *locked = atom_getlong(&argv[4]);
     if (argc > 5) *visible = atom_getlong(&argv[5]);
 }

@@ -3,6 +3,7 @@
 // undo log and saved serial number of the patcher and of each subpatcher,
 // keyed by box path), and the restoring of a patcher from such an entry.
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -221,7 +222,9 @@ void restore_from_entry(jpatcher *p, dictionary *e) {
     if (dictionary_getsym(e, S("name"), &name) == KIV_ERR_NONE && name && name->name[0]) {
         if (std::strncmp(name->name, "Untitled", 8) == 0) {
             long n = std::strtol(name->name + 8, nullptr, 10);
-            if (n > 0 && n >= jpatcher_untitledcounter()) jpatcher_setuntitledcounter(n + 1);
+            // A damaged file's number may be the largest there is: the next
+            // untitled number is never past it.
+            if (n > 0 && n < LONG_MAX && n >= jpatcher_untitledcounter()) jpatcher_setuntitledcounter(n + 1);
         }
         p->name = name;
     }

@@ -246,6 +246,28 @@ TEST(BinbufText, TextRoundTripsThroughTheBuffer) {
     EXPECT_EQ(text_of(y.b), text);
 }
 
+// Text parsed, written and parsed again gives the same atoms and the same
+// text: a zero byte in the text (a file may hold one) included.
+TEST(BinbufText, ParsedTextWrittenAndParsedAgainIsTheSame) {
+    const std::string cases[] = {
+        std::string("$0\0", 3),
+        std::string("$0\0x y", 6),
+        std::string("a $0\0; b", 8),
+        std::string("#0\0 $1-\0z", 9),
+        std::string("\0", 1),
+        std::string("x\0\0y $2 \\$3 \"$0\0q\"", 20),
+        "$0-name $1 \\; \\, 3.5 -0",
+    };
+    for (const std::string &text : cases) {
+        Buffer x, y;
+        ASSERT_EQ(parse(x.b, text), 0);
+        const std::string once = text_of(x.b);
+        ASSERT_EQ(parse(y.b, once), 0);
+        EXPECT_EQ(contents(y.b), contents(x.b)) << once;
+        EXPECT_EQ(text_of(y.b), once);
+    }
+}
+
 TEST(BinbufText, LongTextsParseInBatches) {
     std::string text;
     for (int i = 0; i < 10000; i++) text += "w" + std::to_string(i) + (i % 10 == 9 ? ";\n" : " ");

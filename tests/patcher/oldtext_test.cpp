@@ -139,20 +139,22 @@ TEST_F(LoadingTest, EvaluatedTextReachesOnlyTheLoadingSymbols) {
     EXPECT_EQ(object_attr_getsym(second, sym("comment")), sym(""));
 }
 
-TEST_F(LoadingTest, TheMakersVpatcherMakesAPatcherOfTheRectangle) {
+TEST_F(LoadingTest, TheMakersVpatcherMakesAPatcherOfTheRectangleBoundedToAScreen) {
     // Corners from a file can be any 64-bit numbers: their extent is taken
-    // without overflow (the last rows overflowed a signed subtraction).
+    // without overflow, and the window is bounded as a patcher file's is
+    // (positions within 16384 either way, sizes above 0 and at most 16384; a
+    // size that is not above 0 takes the default 640 by 480), so a patcher
+    // saved from it writes a window a screen can hold.
     struct Case {
         int64_t x1, y1, x2, y2;
-        double width, height;
+        double x, y, width, height;
     };
     const int64_t big = INT64_MAX, small = INT64_MIN;
     const Case cases[] = {
-        {10, 20, 110, 220, 100, 200},
-        {0, -1, 0, big, 0, double(float(double(big) + 1))},
-        {small, 0, big, 0, double(float(double(big) - double(small))), 0},
-        {big, small, small, big, -double(float(double(big) - double(small))),
-         double(float(double(big) - double(small)))},
+        {10, 20, 110, 220, 10, 20, 100, 200},
+        {0, -1, 0, big, 0, -1, 640, 16384},
+        {small, 0, big, 0, -16384, 0, 16384, 480},
+        {big, small, small, big, 16384, -16384, 640, 16384},
     };
     void *maker = sym("#N")->thing;
     ASSERT_NE(maker, nullptr);
@@ -171,8 +173,8 @@ TEST_F(LoadingTest, TheMakersVpatcherMakesAPatcherOfTheRectangle) {
         sym("#P")->thing = saved;
         rect r{};
         jpatcher_get_rect(p, &r);
-        EXPECT_EQ(r.x, double(float(c.x1)));
-        EXPECT_EQ(r.y, double(float(c.y1)));
+        EXPECT_EQ(r.x, c.x);
+        EXPECT_EQ(r.y, c.y);
         EXPECT_EQ(r.width, c.width);
         EXPECT_EQ(r.height, c.height);
     }

@@ -450,6 +450,18 @@ TEST_F(RecoveryTest, RestoredUntitledNamesMoveTheCounterAndTwoEntriesGiveTwoPatc
     EXPECT_EQ(u->name, S("Untitled7"));
     EXPECT_EQ(jpatcher_untitledcounter(), 8);
 
+    // A damaged file's number at and past the largest there is moves the
+    // counter no further (one past it would overflow).
+    for (const char *name : {"Untitled9223372036854775807", "Untitled99999999999999999999999"}) {
+        jpatcher_setuntitledcounter(8);
+        e = dictionary_fromjsonstring((std::string(R"({"name":")") + name + "\"}").c_str());
+        jpatcher *big = as_patcher(jpatcher_restorefromkivworkspace(e, 1));
+        object_free(e);
+        ASSERT_NE(big, nullptr);
+        live.push_back(big);
+        EXPECT_EQ(jpatcher_untitledcounter(), 8) << name;
+    }
+
     paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
     std::string entry = "{\"filepath\":\"" + paths.file(dir, "a.kivpat") + "\"}";
     e = dictionary_fromjsonstring(entry.c_str());
