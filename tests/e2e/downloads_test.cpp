@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -257,6 +258,53 @@ TEST_F(DownloadsTest, ADevicesZippedFoldersTogetherUnpackToABoundedTotal) {
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1024L * 1024) << "peak memory " << peak << " kB";
     EXPECT_EQ(app->quit(), 0);
+}
+
+// Devices whose zipped folder is an archive of two members with 65,000-byte
+// names (260 KB), or of 125 empty members that would make 3,750 folders: the
+// archive is refused naming it and the bound, no folder of it is made and the
+// program's memory stays small.
+TEST_F(DownloadsTest, ALongNameOrFolderBombArchiveIsRefusedAndMakesNothing) {
+    auto names = [](size_t n, const std::function<std::string(size_t)> &make) {
+        std::vector<RawMember> members;
+        for (size_t i = 0; i < n; ++i) members.push_back(stored(make(i), ""));
+        return raw_zip(members);
+    };
+    auto parts = [](const std::string &part, size_t times) {
+        std::string s = "bomb/";
+        for (size_t i = 0; i < times; ++i) s += part + "/";
+        return s;
+    };
+    const struct Case {
+        const char *what;
+        std::string zip;
+        const char *said;
+    } cases[] = {
+        {"two names of 65,000 bytes",
+         names(2, [&](size_t i) { return parts(std::string(8, char('a' + i)), 7221) + "xxxxxx"; }),
+         "zip archive bomb.zip: member 1 has a name of 65000 bytes, longer than the 1024 a name may be"},
+        {"125 empty members making 3,750 folders",
+         names(125, [&](size_t i) { return parts("f" + std::to_string(i), 30) + "empty"; }),
+         "zip archive bomb.zip: it makes more than 2000 folders"},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path device = home_ / "Downloads" / "Bomb.akvd";
+        std::ofstream(device, std::ios::binary)
+            << device_of({{"Bomb.kivpat", device_patcher(0, "."), "JSON", 0x10}, {"bomb/zipfolder", c.zip, "fold"}});
+        auto app = open({device.string()}, "bomb" + std::to_string(run++));
+        EXPECT_TRUE(app->said(c.said)) << app->out();
+        EXPECT_TRUE(app->said("the zipped folder bomb could not be unpacked")) << app->out();
+        const long peak = app->peak_kb();
+        std::printf("%s: peak memory of the program: %ld kB\n", c.what, peak);
+        EXPECT_LT(peak, 512L * 1024) << "peak memory " << peak << " kB";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(temp_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            EXPECT_NE(it->path().filename(), "bomb") << it->path();
+        EXPECT_EQ(app->quit(), 0);
+    }
 }
 
 // ~/Downloads/Song.akvd names the user's own project of that name as its
