@@ -2,8 +2,8 @@
 // written for collectives and packages. Every member is checked before
 // anything is written: names with "..", "." or empty parts, absolute names,
 // drive prefixes, backslashes or NUL bytes, links, encrypted members, an
-// ambiguous end record, and archives stating more than the bounds below make
-// the whole archive refused. Archives are unpacked into a private folder
+// ambiguous end record, and archives stating more than the bounds below (in
+// bytes, names, members, folders or depth) make the whole archive refused. Archives are unpacked into a private folder
 // first and then moved into place.
 #pragma once
 
