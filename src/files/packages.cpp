@@ -586,6 +586,7 @@ void packages_scan() {
     g_extends_cache.clear();
     std::vector<const char *> names = {"snippets"};
     for (const char *n : packages_standard_subfolders()) names.push_back(n);
+    pathlist_packagescan_begin();
     for (const char *sub : names) {
         if (std::strcmp(sub, "snippets") == 0) continue;
         linklist *l = packages_createsubpathlist(sub, 0);
@@ -596,10 +597,12 @@ void packages_scan() {
             if (!pkg->name[0] || !package_isenabled(pkg)) continue;
             symbol *ext = package_extends(pkg);
             if (ext != pkg && !package_isenabled(ext)) continue;
-            path_build(pathlist_search(), id, 1);
+            // What one package may add is bounded (folders and depth).
+            pathlist_addpackagefolder(id, pkg->name);
         }
         object_free(l);
     }
+    pathlist_packagescan_end();
     g_extends_cache.clear();
     // The packages' "support" folders are not put on the process's library
     // search path: native code loads by absolute path only.

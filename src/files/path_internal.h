@@ -77,6 +77,8 @@ short path_table_add_in(PathTable &t, path_record *r);
 short path_table_find_in(PathTable &t, path_record *r);
 const path_record *path_table_lookup_in(PathTable &t, short path);  // ids below 0 only
 long path_table_capacity(PathTable &t);
+// How many folders the table can still take before its ids run out.
+long path_table_free_slots(PathTable &t);
 
 // The stored record of a path id 0 or below, copied out; false when there is none.
 bool path_lookup_copy(short path, path_record *out);

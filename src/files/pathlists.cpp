@@ -4,6 +4,7 @@
 // search for a file by name over collectives, the default path and the search
 // path's file cache.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,35 @@ bool g_slowsearch = false;
 // Links can make a folder its own descendant; a walk goes no deeper than this.
 constexpr int kMaxWalkDepth = 64;
 
+// What one package may put on the search path, and the part of the path table
+// its folders never take: the user's own folders, entered later in the run
+// (a document opened, a folder added), always find a slot.
+struct PackageBounds {
+    std::string package;
+    long folders = 0;         // folders of the package entered so far
+    bool too_deep = false;    // a folder deeper than the bound was left out
+    bool too_many = false;    // the folder bound was reached
+    bool table_full = false;  // the reserved part of the path table was reached
+};
+
+// The package roots on the search path (a package's standard subfolder) and
+// the package each belongs to, so that a refresh after a change on disk keeps
+// to the same bounds.
+std::map<short, std::string> g_package_roots;
+
+// Says once per walk which bound left folders of a package out.
+void say_bounds(const PackageBounds &b) {
+    if (b.too_deep)
+        error("package %s: folders more than %d levels deep are not on the search path", b.package.c_str(),
+              kPackageFolderDepthMax);
+    if (b.too_many)
+        error("package %s: it holds more than %ld folders; only the first %ld are on the search path",
+              b.package.c_str(), kPackageFoldersMax, kPackageFoldersMax);
+    if (b.table_full)
+        error("package %s: the folder table is nearly full; its further folders are not on the search path",
+              b.package.c_str());
+}
+
 bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
 
 bool skipped_folder(const char *leaf) { return leaf[0] == '.' || !std::strcmp(leaf, "node_modules"); }
@@ -74,7 +104,12 @@ void unlink_if(pathlist_entry **list, Test test) {
     }
 }
 
-void walk(short folder, pathlist_walkfn fn, pathlist_entry **list, short root, int depth) {
+// Walks the subfolders of folder (at depth, its children one deeper), handing
+// each to fn, which answers whether its own subfolders are walked. A package's
+// walk (bounds given) stops at the package's depth and folder bounds, and
+// before the path table's reserve, before a folder takes a slot.
+void walk(short folder, pathlist_walkfn fn, pathlist_entry **list, short root, int depth,
+          PackageBounds *bounds = nullptr) {
     if (depth > kMaxWalkDepth) return;
     path_folderiter *it = path_folderiter_open(folder);
     if (!it) return;
@@ -89,11 +124,36 @@ void walk(short folder, pathlist_walkfn fn, pathlist_entry **list, short root, i
         subs.push_back(leaf);
     }
     path_closefolder(it);
+    if (bounds && !subs.empty() && depth >= kPackageFolderDepthMax) {
+        bounds->too_deep = true;
+        return;
+    }
     for (const std::string &leaf : subs) {
+        if (bounds) {
+            if (bounds->folders >= kPackageFoldersMax) {
+                bounds->too_many = true;
+                return;
+            }
+            if (path_table_free_slots(*path_table_global()) <= kPathTableReserve) {
+                bounds->table_full = true;
+                return;
+            }
+        }
         short sub = 0;
         if (path_getpath(folder, leaf.c_str(), &sub) != 0 || !sub) continue;
-        if (fn(list, sub, root, folder)) walk(sub, fn, list, root, depth + 1);
+        if (bounds) ++bounds->folders;
+        if (fn(list, sub, root, folder)) walk(sub, fn, list, root, depth + 1, bounds);
     }
+}
+
+// How many levels below its root a listed folder lies (0 for the root).
+int depth_below_root(pathlist_entry *list, pathlist_entry *e) {
+    int depth = 0;
+    for (int guard = 0; e && e->path != e->root && e->parent && guard <= kMaxWalkDepth; ++guard) {
+        e = find_entry(list, e->parent);
+        ++depth;
+    }
+    return depth;
 }
 
 // The refresh's walking callback: new subfolders are appended, listed ones unmarked.
@@ -237,6 +297,43 @@ long pathlist_addsubfolder(pathlist_entry **list, short sub, short root, short p
     return pathlist_add(list, make_entry(sub, root, parent, 1)) ? 1 : 0;
 }
 
+namespace {
+// The bounds of each package during one scan of the packages.
+std::map<std::string, PackageBounds> *g_scan = nullptr;
+}  // namespace
+
+void pathlist_packagescan_begin() {
+    delete g_scan;
+    g_scan = new std::map<std::string, PackageBounds>;
+}
+
+void pathlist_packagescan_end() {
+    if (!g_scan) return;
+    for (const auto &[name, bounds] : *g_scan) say_bounds(bounds);
+    delete g_scan;
+    g_scan = nullptr;
+}
+
+long pathlist_addpackagefolder(short folder, const char *package) {
+    if (!folder) return 0;
+    std::string name = package ? package : "";
+    PackageBounds once;
+    PackageBounds &bounds = g_scan ? (*g_scan)[name] : once;
+    bounds.package = name;
+    if (bounds.too_many) return 0;
+    if (path_table_free_slots(*path_table_global()) <= kPathTableReserve) {
+        bounds.table_full = true;
+        if (!g_scan) say_bounds(bounds);
+        return 0;
+    }
+    g_package_roots[folder] = name;
+    long before = bounds.folders;
+    long added = pathlist_add(&g_search, make_entry(folder, folder, 0, 1)) ? 1 : 0;
+    walk(folder, pathlist_addsubfolder, &g_search, folder, 0, &bounds);
+    if (!g_scan) say_bounds(bounds);
+    return added + bounds.folders - before;
+}
+
 void pathlist_removechildren(pathlist_entry **list, short folder) {
     std::vector<short> removed;
     unlink_if(list, [&](pathlist_entry *e) {
@@ -333,7 +430,19 @@ void searchpath_folderchanged(void *, short id) {
         for (pathlist_entry *e = g_search; e; e = e->next) e->mark = 0;
         mark_descendants(id);
         self->mark = 1;
-        pathlist_walksubfolders(id, refresh_subfolder, &g_search, self->root);
+        auto package = g_package_roots.find(self->root);
+        if (package == g_package_roots.end()) {
+            pathlist_walksubfolders(id, refresh_subfolder, &g_search, self->root);
+        } else {
+            // The package's folders outside the part walked again count
+            // against its bound as they stand.
+            PackageBounds bounds;
+            bounds.package = package->second;
+            for (pathlist_entry *e = g_search; e; e = e->next)
+                if (e->root == self->root && e->path != e->root && !e->mark) ++bounds.folders;
+            walk(id, refresh_subfolder, &g_search, self->root, depth_below_root(g_search, self), &bounds);
+            say_bounds(bounds);
+        }
         self->mark = 0;
         unlink_if(&g_search, [](pathlist_entry *e) { return e->mark != 0; });
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/path_internal.h"
@@ -22,19 +23,22 @@ namespace {
 
 constexpr long kFirstCapacity = 1024;
 constexpr long kGrowth = 512;
+constexpr long kMostSlots = 0x8000;  // ids are 16-bit
 
 }  // namespace
 
-// Slot n holds the stored record of path id -n, and its key beside it so a
-// search compares one pointer per slot. Slot 0 is never used. A filled slot is
-// never emptied or changed; growth replaces the two arrays only, so a stored
-// record's address stays valid for as long as the table lives.
+// Slot n holds the stored record of path id -n, and its key beside it. Slot 0
+// is never used. A filled slot is never emptied or changed; growth replaces the
+// two arrays only, so a stored record's address stays valid for as long as the
+// table lives. A folder is found by its key through a hash index (a table of
+// tens of thousands of folders is searched in one step, not a scan).
 struct PathTable {
     os::critsec lock;
     path_record **slots = nullptr;
     symbol **keys = nullptr;
     long capacity = 0;
     long highest = 0;
+    std::unordered_map<const symbol *, long> index;
 };
 
 namespace {
@@ -48,7 +52,7 @@ PathTable &table() {
 // Called with the lock held.
 bool grow(PathTable &t) {
     long capacity = t.capacity ? t.capacity + kGrowth : kFirstCapacity;
-    if (capacity > 0x8000) return false;  // ids are 16-bit
+    if (capacity > kMostSlots) return false;
     auto *slots = static_cast<path_record **>(std::calloc(size_t(capacity), sizeof(path_record *)));
     auto *keys = static_cast<symbol **>(std::calloc(size_t(capacity), sizeof(symbol *)));
     if (!slots || !keys) {
@@ -131,6 +135,14 @@ short path_table_add_in(PathTable &t, path_record *r) {
         std::free(copy);
         return 0;
     }
+    if (copy->key) {
+        try {
+            t.index.emplace(copy->key, n);
+        } catch (const std::bad_alloc &) {
+            std::free(copy);
+            return 0;
+        }
+    }
     copy->id = short(-n);
     t.slots[n] = copy;
     t.keys[n] = copy->key;
@@ -147,16 +159,11 @@ short path_table_find_in(PathTable &t, path_record *r) {
         long n = -long(r->id);
         return (n >= 1 && n <= t.highest) ? r->id : 0;
     }
-    symbol *key = r->key;
-    if (!key) return 0;
-    symbol *const *keys = t.keys;
-    for (long n = 1, end = t.highest; n <= end; ++n) {
-        if (keys[n] == key) {
-            r->id = short(-n);
-            return r->id;
-        }
-    }
-    return 0;
+    if (!r->key) return 0;
+    auto hit = t.index.find(r->key);
+    if (hit == t.index.end()) return 0;
+    r->id = short(-hit->second);
+    return r->id;
 }
 
 const path_record *path_table_lookup_in(PathTable &t, short path) {
@@ -172,6 +179,11 @@ const path_record *path_table_lookup_in(PathTable &t, short path) {
 long path_table_capacity(PathTable &t) {
     Locked l(t);
     return t.capacity;
+}
+
+long path_table_free_slots(PathTable &t) {
+    Locked l(t);
+    return kMostSlots - 1 - t.highest;
 }
 
 void path_copy(char *dst, const char *src, size_t size) {

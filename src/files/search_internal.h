@@ -25,6 +25,21 @@ bool pathlist_add(pathlist_entry **list, pathlist_entry *entry, pathlist_entry *
 using pathlist_walkfn = long (*)(pathlist_entry **list, short sub, short root, short parent);
 void pathlist_walksubfolders(short folder, pathlist_walkfn fn, pathlist_entry **list, short root);
 long pathlist_addsubfolder(pathlist_entry **list, short sub, short root, short parent);
+// What one package may put on the search path: folders at most this many
+// levels below one of its standard subfolders, and at most this many folders
+// in all; and the part of the path table (of 32,767 folders) that packages
+// never take, kept for the user's own folders.
+constexpr int kPackageFolderDepthMax = 16;
+constexpr long kPackageFoldersMax = 2000;
+constexpr long kPathTableReserve = 8192;
+// Puts one of a package's standard subfolders (with its subfolders) on the
+// search path within those bounds, counted over all of the package's folders
+// between pathlist_packagescan_begin and _end; what a bound leaves out is said
+// naming the package (at the end of the scan, or at once outside one).
+// Answers the number of folders entered.
+void pathlist_packagescan_begin();
+long pathlist_addpackagefolder(short folder, const char *package);
+void pathlist_packagescan_end();
 void pathlist_removechildren(pathlist_entry **list, short folder);
 void pathlist_remove(short path, bool recursive);
 void pathlist_freedefault();
@@ -71,6 +86,9 @@ CollectiveSearchHooks &collective_search_hooks();
 // absolute native name); standalone marks a standalone build. Lists are
 // emptied first, so tests may run it again.
 void path_startup(const char *exe, bool standalone = false);
+// Enters the user's own folders that exist (documents, the program's folder
+// in them, desktop, profile) in the path table.
+void path_enter_userfolders();
 // The second stage: the search path's file cache (rebuilt when one exists).
 void pathcache_build();
 // Frees the cache and empties every list (tests; the quit sequence).

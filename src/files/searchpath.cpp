@@ -158,6 +158,9 @@ void path_startup(const char *exe, bool standalone) {
             path_build(pathlist_fallback(), g_resources, 1);
         }
     }
+    // The user's own folders take their slots of the path table before any
+    // package's folders are entered.
+    if (!standalone) path_enter_userfolders();
     gensym("__pathlist_search__")->thing = pathlist_search();
     gensym("__pathlist_startup__")->thing = pathlist_startup();
     gensym("__pathlist_help__")->thing = pathlist_help();
@@ -352,6 +355,17 @@ short path_userkivfolder(void) {
     std::string sub = docs + "/" + path_appbasename();
     if (os::fs_stat(sub.c_str(), &info) != 0 || !info.is_folder) return 0;
     return folder_id(sub.c_str());
+}
+
+void kiv::path_enter_userfolders() {
+    os::fs_info info;
+    const std::string docs = os::dirs_documents();
+    if (!docs.empty() && os::fs_stat(docs.c_str(), &info) == 0 && info.is_folder) {
+        folder_id(docs.c_str());
+        path_userkivfolder();
+    }
+    path_desktopfolder();
+    path_profilefolder();
 }
 
 short path_desktopfolder(void) {

@@ -3,10 +3,15 @@
 // removed at start-up), each collective's own temporary folder with the
 // entries that must exist as real files and its file cache, and the two load
 // passes (start-up text files, then the patchers marked for opening).
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/standalone.h"
 #include "data/data_internal.h"
@@ -51,12 +56,47 @@ std::string app_base() {
     return exe.empty() ? std::string("kiv") : exe;
 }
 
-// The folder holding every run's folder: "<App>64-<user key>" in the system's
-// temporary folder, private to the user.
+// A folder of the user's own that no one else may enter: a real folder (not a
+// link), owned by the user, with no access for group or others.
+bool private_to_user(const std::string &folder) {
+    struct stat st {};
+    return !folder.empty() && folder[0] == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The folder holding every run's folder, private to the user: "<App>64" in
+// the user's runtime folder ($XDG_RUNTIME_DIR, when it is the user's own and
+// private); else "<App>64-<user key>" in the system's temporary folder, and
+// when that name is taken (another user made it first, or something else
+// stands there) a new folder made by mkdtemp beside it. Each step that does
+// not work is said; "" when no folder can be had.
 std::string parent_folder() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && private_to_user(runtime)) {
+        std::string folder = std::string(runtime) + "/" + app_base() + "64";
+        if (os::fs_private_folder(folder.c_str()) == 0) return folder;
+    }
     std::string tmp = os::dirs_temp();
-    if (tmp.empty()) return {};
-    return tmp + "/" + app_base() + "64-" + os::executable_key(os::dirs_profile()).substr(0, 8);
+    if (tmp.empty()) {
+        error("xpcoll: there is no temporary folder: collectives and devices cannot unpack their files");
+        return {};
+    }
+    std::string folder = tmp + "/" + app_base() + "64-" + os::executable_key(os::dirs_profile()).substr(0, 8);
+    int err = os::fs_private_folder(folder.c_str());
+    if (err == 0) return folder;
+    std::string why = err == EPERM ? "it belongs to another user" : std::strerror(err);
+    std::vector<char> name(folder.begin(), folder.end());
+    for (char c : std::string("-XXXXXX")) name.push_back(c);
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) && private_to_user(name.data())) {
+        error("xpcoll: the temporary folder %s cannot be used (%s); %s is used instead", folder.c_str(), why.c_str(),
+              name.data());
+        return name.data();
+    }
+    error("xpcoll: the temporary folder %s cannot be used (%s), and no other can be made in %s (%s): collectives "
+          "and devices cannot unpack their files",
+          folder.c_str(), why.c_str(), tmp.c_str(), std::strerror(errno));
+    return {};
 }
 
 // Removes the folders of runs that ended (their lock is free); folders of
@@ -255,22 +295,22 @@ short xpcoll_init() {
     };
     if (!g_folder.empty()) return collectives_tempfolder();
     std::string parent = parent_folder();
-    if (parent.empty() || os::fs_private_folder(parent.c_str()) != 0) {
-        error("xpcoll: Unable to GetTempPath().");
-        return 0;
-    }
+    if (parent.empty()) return 0;
     std::string own = parent + "/run-" + std::to_string(os::sysinfo_pid());
     remove_stale(parent, own);
     int fd = -1;
-    if (os::fs_lock((own + ".lock").c_str(), &fd) != 0) {
-        error("xpcoll: Unable to GetTempPath().");
+    if (int err = os::fs_lock((own + ".lock").c_str(), &fd)) {
+        error("xpcoll: the temporary folder %s cannot be locked (%s): collectives and devices cannot unpack their "
+              "files",
+              own.c_str(), std::strerror(err));
         return 0;
     }
     // A folder of this name left by a dead run of the same id goes first.
     if (os::fs_own_folder(own.c_str())) os::fs_remove_tree(own.c_str());
-    if (os::fs_private_folder(own.c_str()) != 0) {
+    if (int err = os::fs_private_folder(own.c_str())) {
         os::fs_unlock(fd);
-        error("xpcoll: Unable to GetTempPath().");
+        error("xpcoll: the temporary folder %s cannot be made (%s): collectives and devices cannot unpack their files",
+              own.c_str(), std::strerror(err));
         return 0;
     }
     g_folder = own;
@@ -384,7 +424,9 @@ void xpcoll_rebuildcache(xpcoll *c) {
         symbol *kind = nullptr;
         if (filekind_getkind(entry_name(e).c_str(), e->type, &kind) == 0 && kind == S("java")) copy_to_temp(c, e);
     }
-    // 3. Folders stored zipped.
+    // 3. Folders stored zipped; together they unpack to no more than one
+    // document may.
+    ZipDocumentScope budget(c->name ? c->name->name : "the collective");
     for (xpcentry *e : entries) {
         std::string name = entry_name(e);
         const std::string tail = "/zipfolder";
@@ -393,8 +435,12 @@ void xpcoll_rebuildcache(xpcoll *c) {
         if (folder.find('/') != std::string::npos) continue;
         if (!c->temppath) xpcoll_maketempfolder(c);
         // An archive the unpacker refuses (a link, a member leaving the
-        // folder) or cannot read unpacks nothing, and says so.
-        if (c->temppath && xpcoll_unzipfolder(c, folder.c_str(), c->temppath) != 0)
+        // folder, more than its bounds) or cannot read unpacks nothing, and
+        // says so; so does a collective without a temporary folder.
+        if (!c->temppath)
+            error("%s: the zipped folder %s is not unpacked: there is no temporary folder", c->name->name,
+                  folder.c_str());
+        else if (xpcoll_unzipfolder(c, folder.c_str(), c->temppath) != 0)
             error("%s: the zipped folder %s could not be unpacked", c->name->name, folder.c_str());
     }
     // 4. Entries flagged for copying.

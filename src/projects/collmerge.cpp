@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -33,6 +34,7 @@
 #include "kiv/sysmem.h"
 #include "os/confined.h"
 #include "os/os.h"
+#include "os/zip/kivzlib.h"
 #include "patcher/loading.h"
 #include "projects/collective.h"
 #include "projects/project.h"
@@ -366,6 +368,18 @@ std::string free_name(const os::confined_folder &folder, const char *name) {
 
 int64_t unix_time(uint64_t moddate) { return moddate ? int64_t(moddate) - kSeconds1904 : 0; }
 
+// The time a file written from the collective takes: the entry's own, but
+// never older than the disk file it replaces (tools that rebuild what is newer
+// than its sources would take the replaced file for the current one): then
+// the time of writing.
+int64_t written_time(const Planned &p) {
+    int64_t t = unix_time(p.entry->moddate);
+    if (!p.backup || !p.entry->diskmoddate) return t;
+    int64_t replaced = unix_time(p.entry->diskmoddate);
+    if (t > replaced) return t;
+    return std::max<int64_t>(replaced, int64_t(std::time(nullptr)));
+}
+
 // Patchers that hold a subpatcher loaded from the file reload it.
 void reload_users(MergeContext &m, symbol *name) {
     fileload_pending_reset();
@@ -467,7 +481,7 @@ void write_entry(MergeContext &m, const Planned &p) {
                 }
                 break;
             }
-            if (!err) err = dest.write_file(name, bytes.data(), bytes.size(), unix_time(e->moddate));
+            if (!err) err = dest.write_file(name, bytes.data(), bytes.size(), written_time(p));
             if (!err) {
                 post("file written to %s\n", (where + "/" + name).c_str());
             } else {
@@ -531,8 +545,10 @@ KIV_API long xpcoll_unfreezedevice(xpcoll *c, void *patcher, void *proj) {
     }
     m_initmerge(c, 0);
     if (c->countsdirty) recount(c);
+    // The device as the user knows it: its name, else its file's.
     symbol *devname = object_attr_getsym(patcher, S("name"));
-    const char *dn = devname ? devname->name : "";
+    if (!devname || !devname->name[0]) devname = c->name;
+    const char *dn = devname && devname->name[0] ? devname->name : "the device";
     if (c->numunresolved > 0) {
         xpcoll_dereference(c);
         error("%s has new unresolved conflicts and cannot be unfrozen", dn);
@@ -554,7 +570,9 @@ KIV_API long xpcoll_unfreezedevice(xpcoll *c, void *patcher, void *proj) {
         error("%s was not unfrozen: nothing was written and it keeps its files in the device", dn);
         return -1;
     }
-    // Folders stored zipped are unpacked into the project folder.
+    // Folders stored zipped are unpacked into the project folder; together
+    // they unpack to no more than one document may.
+    ZipDocumentScope budget(dn);
     for (xpcentry *e : entries_of(c)) {
         const char *name = e->name ? e->name->name : "";
         const char *zip = std::strstr(name, "/zipfolder");

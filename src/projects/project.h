@@ -96,6 +96,8 @@ struct project {
     char savedknown;
     symbol *devpathrefused;      // the development path last refused by the location check (said once)
     char devpathfromfile;        // the development path was read from a device file, not set by the user here
+    symbol *deviceid;            // the identity of the device the project was exported as (a device
+                                 // project: its device's); null or empty when none
 };
 
 namespace kiv {

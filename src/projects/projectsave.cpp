@@ -28,6 +28,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/loading.h"
 #include "projects/projectsave.h"
+#include "os/ipc.h"
 #include "views/frame.h"
 
 namespace kiv {
@@ -325,8 +326,19 @@ long project_exportakvd(project *p) {
     if (saveasdialog_extended(chosen, &folder, &chosentype, types, 1) == 0 && chosen[0]) {
         dictionary *contents = project_writecontents(p, 1);
         dictionary *paths = project_writesearchpaths(p);
+        // The device carries an identity of its own, which this project
+        // keeps: a device's development path is honoured only in the
+        // project it was exported from (see project_getdevpathfolder).
+        if (!p->deviceid || !p->deviceid->name[0]) {
+            std::string id = os::random_hex(16);
+            if (!id.empty()) {
+                p->deviceid = S(id.c_str());
+                project_savefile(p);
+            }
+        }
         project *device = project_newfromdevicepatcher(S(chosen), patcher);
         if (device) {
+            device->deviceid = p->deviceid;
             device->folder = p->folder;
             device->akvdtype = p->akvdtype;
             device->browsertext = p->browsertext;

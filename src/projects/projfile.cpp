@@ -172,6 +172,7 @@ dictionary *project_serialize(project *p) {
     dictionary_appendlong(d, S("readonly"), p->readonly ? 1 : 0);
     dictionary_appendlong(d, S("devpathtype"), p->devpathtype);
     dictionary_appendsym(d, S("devpath"), p->devpath ? p->devpath : S("."));
+    if (p->deviceid && p->deviceid->name[0]) dictionary_appendsym(d, S("deviceid"), p->deviceid);
     dictionary_appendlong(d, S("sortmode"), p->sortmode);
     dictionary_appendlong(d, S("viewmode"), p->viewmode);
     return d;
@@ -293,6 +294,9 @@ void project_deserialize(project *p, dictionary *d) {
     p->browsertext = dictionary_getsym(d, S("browsertext"), &bt) == 0 && bt ? bt : S("");
     if (p->akvdtype == 0) p->akvdtype = get_long(d, "akvdtype", &v) ? uint32_t(v) : 0;
     p->readonly = char(get_long(d, "readonly", &v) ? v != 0 : 1);
+    // Read before the development path, which is judged by it.
+    const char *id = nullptr;
+    p->deviceid = dictionary_getstring(d, S("deviceid"), &id) == 0 && id && id[0] ? S(id) : nullptr;
     // Through the setters: a development path turns organizing off (the
     // folder is the developer's own), and only a device project has one.
     if (device) {

@@ -28,6 +28,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "os/fs.h"
 #include "app/preferences.h"
 #include "projects/collective.h"
 #include "projects/project.h"
@@ -248,18 +249,36 @@ std::string real_folder(short folder) {
     return ::realpath(abs, real) ? std::string(real) : std::string();
 }
 
-// The project file a device's own project keeps: "<device name>.kivproj",
-// the name without its ".akvd".
-std::string device_projectfile(project *p) {
-    std::string n = p->name ? p->name->name : "";
-    size_t dot = n.rfind('.');
-    if (dot != std::string::npos && n.compare(dot, std::string::npos, ".akvd") == 0) n.resize(dot);
-    return n + ".kivproj";
+// True when a project file in the folder records id as the identity of the
+// device it was exported as. Only plain files (no links) of a bounded size
+// are read.
+bool folder_records_device(const std::string &real, symbol *id) {
+    if (!id || !id->name[0]) return false;
+    std::vector<os::fs_entry> entries;
+    if (os::fs_list(real.c_str(), &entries) != 0) return false;
+    for (const os::fs_entry &e : entries) {
+        const std::string &n = e.name;
+        if (n.size() <= 8 || n.compare(n.size() - 8, 8, ".kivproj") != 0) continue;
+        struct stat st {};
+        const std::string file = real + "/" + n;
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (16 << 20)) continue;
+        short folder = project_folderid(real.c_str());
+        dictionary *d = nullptr;
+        if (!folder || dictionary_read(n.c_str(), folder, &d) != KIV_ERR_NONE || !d) continue;
+        const char *recorded = nullptr;
+        bool same = dictionary_getstring(d, S("deviceid"), &recorded) == 0 && recorded &&
+                    std::strcmp(recorded, id->name) == 0;
+        object_free(d);
+        if (same) return true;
+    }
+    return false;
 }
 
 // A development path read from a device file is used only where its folder
-// already is this device's project: it holds the device's project file (a
-// file, not a link), or the user chose it in this program.
+// already is this device's project: a project file there records the identity
+// the device carries (the project it was exported from), or the user chose
+// the folder in this program. A folder's name, or a project file named like
+// the device, proves nothing: both are the downloaded file's to choose.
 bool devfolder_is_project(project *p, short folder, std::string *why) {
     std::string real = real_folder(folder);
     if (real.empty()) {
@@ -267,10 +286,8 @@ bool devfolder_is_project(project *p, short folder, std::string *why) {
         return false;
     }
     if (user_devfolders().count(real)) return true;
-    std::string file = device_projectfile(p);
-    struct stat st {};
-    if (::lstat((real + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-    *why = "it is not this device's project: it holds no " + file;
+    if (folder_records_device(real, p->deviceid)) return true;
+    *why = "it is not this device's project: no project there was exported as this device";
     return false;
 }
 }  // namespace

@@ -1126,10 +1126,12 @@ TEST_F(ProgramTest, OpeningADownloadedDeviceWritesNowhereItShouldNot) {
     };
     const Case cases[] = {
         {"the device names its own folder", ".", 1, [] {},
-         {"of the device Lead.akvd is not used (it is not this device's project: it holds no Lead.kivproj)",
+         {"of the device Lead.akvd is not used (it is not this device's project: no project there was exported as "
+         "this device)",
           "the device's project has no folder"}},
         {"the device names ~/.ssh", (home / ".ssh").string(), 2, [] {},
-         {"of the device Lead.akvd is not used (it is not this device's project: it holds no Lead.kivproj)",
+         {"of the device Lead.akvd is not used (it is not this device's project: no project there was exported as "
+         "this device)",
           "the device's project has no folder"}},
         {"a link stands at notes.txt in the device's project folder", "", 0,
          [&] {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "collsupport.h"
@@ -116,13 +118,18 @@ TEST_F(MergeTest, EntriesMatchingTheirDiskFilesWriteNothing) {
 
 TEST_F(MergeTest, AChangedDiskFileIsBackedUpAndReplacedWithTheDevicesVersion) {
     paths.write(folder, "synth.kivpat", "{ \"patcher\" : 1 }");
+    int64_t replaced = 0;
+    path_getfilemoddate("synth.kivpat", folder, &replaced);
     xpcoll *c = device(entries());
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(unfreeze(c), 0);
     EXPECT_EQ(paths.read(folder, "synth.kivpat"), "{ \"patcher\" : 2 }");
+    // The entry's time is older than the file it replaced: the written file
+    // is never older than that one.
+    ASSERT_LT(kEntryDate, uint64_t(replaced));
     int64_t date = 0;
     path_getfilemoddate("synth.kivpat", folder, &date);
-    EXPECT_EQ(uint64_t(date), kEntryDate);
+    EXPECT_GE(date, replaced);
     short b = backup();
     ASSERT_NE(b, 0);
     EXPECT_EQ(paths.read(b, "synth.kivpat"), "{ \"patcher\" : 1 }");
@@ -153,6 +160,10 @@ TEST_F(MergeTest, AConflictWithoutAnActionRefusesTheWholeUnfreeze) {
     clear_posts();
     EXPECT_EQ(unfreeze(c), -1);
     EXPECT_TRUE(has_post(drain_posts(), "Lead has new unresolved conflicts and cannot be unfrozen"));
+    // A device patcher without a name of its own is named by its file.
+    object_attr_setsym(patcher, S("name"), S(""));
+    EXPECT_EQ(unfreeze(c), -1);
+    EXPECT_TRUE(has_post(drain_posts(), "Lead.kvf has new unresolved conflicts and cannot be unfrozen"));
     EXPECT_EQ(paths.read(folder, "synth.kivpat"), "{ \"patcher\" : 1 }");
     EXPECT_FALSE(path_exists(folder, "notes.txt"));
     EXPECT_FALSE(path_exists(folder, "discarded"));
@@ -337,26 +348,41 @@ TEST_F(MergeTest, ALinkOrABlockedBackupFolderStopsTheWholeUnfreezeBeforeAnything
 }
 
 // A device file names its development folder: it is the project folder only
-// where that folder already is the device's project (it holds the device's
-// project file). A folder such as a home's ".ssh" is left as it was and the
-// console says why.
+// where that folder already is the device's project (a project file there
+// records the identity the device carries, as exporting the device leaves
+// it). A folder such as a home's ".ssh", or the user's own project that only
+// shares the device's name, is left as it was and the console says why.
 TEST_F(MergeTest, ADevelopmentFolderFromADeviceFileIsUsedOnlyWhereItIsTheDevicesProject) {
     namespace fs = std::filesystem;
     TempFolder home;
     const short devices = use_devices_folder(home);
     ASSERT_NE(devices, 0);
     const fs::path root = home.folder(home.default_path());
+    // Every item of a folder with the bytes of its files.
+    auto snapshot = [](const fs::path &folder) {
+        std::map<std::string, std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(folder)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            out[e.path().string()] =
+                e.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("folder");
+        }
+        return out;
+    };
     struct Case {
         const char *folder;
-        bool holds_project_file;
+        const char *project_file;  // what the folder's Lead.kivproj holds (null: none)
+        bool used;
     };
-    for (const Case &c : {Case{".ssh", false}, Case{"LeadDev", true}}) {
+    for (const Case &c : {Case{".ssh", nullptr, false}, Case{"Named", "{}", false},
+                          Case{"Other", R"({"deviceid": "0ther"})", false},
+                          Case{"LeadDev", R"({"deviceid": "1ead"})", true}}) {
         SCOPED_TRACE(c.folder);
         fs::create_directories(root / c.folder);
         std::ofstream(root / c.folder / "authorized_keys") << "keys";
-        if (c.holds_project_file) std::ofstream(root / c.folder / "Lead.kivproj") << "{}";
+        if (c.project_file) std::ofstream(root / c.folder / "Lead.kivproj") << c.project_file;
+        const auto before = snapshot(root / c.folder);
         std::string main = patcher_json({});
-        main.insert(main.size() - 2, R"(,"project":{"version":1,"devpathtype":2,"devpath":")" +
+        main.insert(main.size() - 2, R"(,"project":{"version":1,"devpathtype":2,"deviceid":"1ead","devpath":")" +
                                          (root / c.folder).string() + R"(","contents":{}})");
         ASSERT_EQ(write_collective(dir, "Lead.kvf",
                                    {{"Lead.kivpat", main, fourcc("JSON"), XPCENTRY_MAIN},
@@ -370,18 +396,16 @@ TEST_F(MergeTest, ADevelopmentFolderFromADeviceFileIsUsedOnlyWhereItIsTheDevices
         ASSERT_NE(dev, nullptr);
         queues.settle();
         const std::string said = joined(drain_posts());
-        if (c.holds_project_file) {
+        if (c.used) {
             EXPECT_EQ(home.read(home.default_path(), std::string(c.folder) + "/notes.txt"), "device notes") << said;
             EXPECT_EQ(said.find("is not used"), std::string::npos) << said;
         } else {
-            EXPECT_NE(said.find("of the device Lead.akvd is not used (it is not this device's project: it holds no "
-                                "Lead.kivproj)"),
+            EXPECT_NE(said.find("of the device Lead.akvd is not used (it is not this device's project: no project "
+                                "there was exported as this device)"),
                       std::string::npos)
                 << said;
             EXPECT_NE(said.find("development path " + (root / c.folder).string()), std::string::npos) << said;
-            EXPECT_EQ(home.read(home.default_path(), ".ssh/authorized_keys"), "keys");
-            EXPECT_FALSE(fs::exists(root / ".ssh" / "notes.txt"));
-            EXPECT_FALSE(fs::exists(root / ".ssh" / "discarded"));
+            EXPECT_EQ(snapshot(root / c.folder), before) << "nothing in the folder changes";
         }
         object_free(dev);
     }

@@ -192,6 +192,15 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     ASSERT_NE(dp, nullptr);
     EXPECT_TRUE(project_isdeviceproject(dp));
     EXPECT_EQ(dp->akvdtype, 0x6d6d6d6du);
+    // The device carries the identity its project now records in its file:
+    // the project folder is this device's own (its development path is
+    // honoured there, and in no other project).
+    ASSERT_NE(p->deviceid, nullptr);
+    EXPECT_EQ(std::strlen(p->deviceid->name), 32u);
+    EXPECT_EQ(dp->deviceid, p->deviceid);
+    EXPECT_NE(paths.read(folder, "Bassline.kivproj").find(std::string("\"deviceid\" : \"") + p->deviceid->name),
+              std::string::npos)
+        << paths.read(folder, "Bassline.kivproj");
     object_free(device);
     // The project itself is untouched and nothing was left in its folder.
     EXPECT_EQ(p->akvdtype, 0x6d6d6d6du);
@@ -200,6 +209,11 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     os::testanswer_push_path("");
     run(p, "exportakvd");
     EXPECT_EQ(paths.list(out), (std::vector<std::string>{"Bassline.akvd"}));
+    // A second export is the same device.
+    symbol *id = p->deviceid;
+    os::testanswer_push_path(paths.file(out, "Again.akvd"));
+    run(p, "exportakvd");
+    EXPECT_EQ(p->deviceid, id);
 }
 
 std::string g_opened;

@@ -155,7 +155,7 @@ TEST_F(UserFoldersTest, ADeviceFileNamingAnOutsideDevelopmentFolderChangesNothin
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->devpathtype, c.type);
         EXPECT_EQ(p->autoorganize, 0) << "a development folder is the developer's own";
-        // The folder is not the device's project (it holds no "Lead.kivproj"):
+        // The folder is not the device's project (no project there was exported as it):
         // the device opens without it, and the console says why.
         clear_posts();
         p->devpathfolder = 0;
@@ -164,8 +164,8 @@ TEST_F(UserFoldersTest, ADeviceFileNamingAnOutsideDevelopmentFolderChangesNothin
         EXPECT_FALSE(folder && project_reallyinside(folder, outside));
         bool said = false;
         for (const Post &x : drain_posts())
-            said = said || x.text.find("of the device Lead.akvd is not used (it is not this device's project: it "
-                                       "holds no Lead.kivproj)") != std::string::npos;
+            said = said || x.text.find("of the device Lead.akvd is not used (it is not this device's project: no "
+                                       "project there was exported as this device)") != std::string::npos;
         EXPECT_TRUE(said);
         // The user's own setting is kept for when the development path is cleared.
         dictionary *d = project_serialize(p);

@@ -22,7 +22,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -67,6 +69,7 @@ struct Member {
     uint32_t method = 0, crc = 0, dostime = 0, mode = 0;
     uint64_t packed = 0, size = 0;
     uint64_t local = 0, data = 0;  // offsets of its local header and of its bytes
+    size_t parent = 0;             // the number of the folder holding it (0: the top)
 };
 
 // One archive opened for reading: its members as its central directory
@@ -207,13 +210,22 @@ private:
         if (cdsize > kDirectoryMax) return fail("its directory is larger than " + megabytes(kDirectoryMax));
         std::vector<uint8_t> cd(static_cast<size_t>(cdsize));
         if (cdsize && !pread_all(cdat, cd.data(), cd.size())) return fail("it cannot be read");
-        std::set<std::string> names, folders;
+        if (count > kZipEntriesMax)
+            return fail("it holds " + std::to_string(count) + " members, more than the " +
+                        std::to_string(kZipEntriesMax) + " an archive may");
+        // The folders the members make, each kept once as its parent's number
+        // and its own name (never every prefix of every name), and the files.
+        std::map<std::pair<size_t, std::string>, size_t> folders;  // (parent, part) -> folder number (from 1)
+        std::set<std::pair<size_t, std::string>> files;
         size_t pos = 0;
         for (uint32_t n = 0; n < count; ++n) {
             if (cd.size() - pos < 46 || le32(cd.data() + pos) != 0x02014b50) return fail("its directory is damaged");
             const uint8_t *c = cd.data() + pos;
             size_t namelen = le16(c + 28), extra = le16(c + 30), comment = le16(c + 32);
             if (cd.size() - pos - 46 < namelen + extra + comment) return fail("its directory is damaged");
+            if (namelen > kZipNameMax)
+                return fail("member " + std::to_string(n + 1) + " has a name of " + std::to_string(namelen) +
+                            " bytes, longer than the " + std::to_string(kZipNameMax) + " a name may be");
             Member m;
             m.name.assign(reinterpret_cast<const char *>(c + 46), namelen);
             const std::string shown = m.name.empty() ? "(no name)" : m.name;
@@ -241,20 +253,56 @@ private:
             if (m.size > kZipMemberMax)
                 return fail("member '" + m.name + "' would unpack to " + megabytes(m.size) + ", more than the " +
                             megabytes(kZipMemberMax) + " a member may");
-            total_ += m.size;
-            if (total_ > kZipTotalMax)
-                return fail("it would unpack to more than " + megabytes(kZipTotalMax));
+            // Its folders: each part of the name but the last (all of them
+            // for a folder's name), entered once.
             std::string key = m.folder ? m.name.substr(0, m.name.size() - 1) : m.name;
-            if (!names.insert(key).second) return fail("member '" + m.name + "' is there twice");
-            for (size_t s = key.find('/'); s != std::string::npos; s = key.find('/', s + 1))
-                folders.insert(key.substr(0, s));
-            if (m.folder) folders.insert(key);
+            size_t parent = 0, depth = 0, start = 0;
+            while (true) {
+                size_t slash = key.find('/', start);
+                const bool last = slash == std::string::npos;
+                std::string part = key.substr(start, last ? std::string::npos : slash - start);
+                if (part.size() > kZipNamePartMax)
+                    return fail("member '" + m.name.substr(0, 64) + "...' has a part of " +
+                                std::to_string(part.size()) + " bytes in its name, longer than the " +
+                                std::to_string(kZipNamePartMax) + " a part may be");
+                if (last && !m.folder) {
+                    if (!files.emplace(parent, part).second) return fail("member '" + m.name + "' is there twice");
+                    break;
+                }
+                if (++depth > kZipDepthMax)
+                    return fail("member '" + m.name.substr(0, 64) + "...' lies more than " +
+                                std::to_string(kZipDepthMax) + " folders deep");
+                auto found = folders.find({parent, part});
+                if (found == folders.end()) {
+                    if (folders.size() >= kZipFoldersMax)
+                        return fail("it makes more than " + std::to_string(kZipFoldersMax) + " folders");
+                    found = folders.emplace(std::make_pair(parent, part), folders.size() + 1).first;
+                    total_ += kZipEntryCost;
+                } else if (last && m.folder && stated_.count(found->second)) {
+                    return fail("member '" + m.name + "' is there twice");
+                }
+                parent = found->second;
+                if (last) {
+                    stated_.insert(parent);
+                    break;
+                }
+                start = slash + 1;
+            }
+            stated_bytes_ += m.size;
+            total_ += m.folder ? 0 : std::max<uint64_t>(m.size, kZipEntryCost);
+            if (stated_bytes_ > kZipTotalMax)
+                return fail("it would unpack to more than " + megabytes(kZipTotalMax));
+            m.parent = parent;
             members_.push_back(std::move(m));
             pos += 46 + namelen + extra + comment;
         }
         if (pos != cd.size()) return fail("its directory is damaged");
-        for (const Member &m : members_)
-            if (!m.folder && folders.count(m.name)) return fail("member '" + m.name + "' is a file and a folder");
+        for (const Member &m : members_) {
+            if (m.folder) continue;
+            size_t slash = m.name.rfind('/');
+            std::string leaf = slash == std::string::npos ? m.name : m.name.substr(slash + 1);
+            if (folders.count({m.parent, leaf})) return fail("member '" + m.name + "' is a file and a folder");
+        }
         // Each member's local header names it as the directory does, and the
         // members' bytes lie apart from each other and before the directory.
         std::vector<std::pair<uint64_t, uint64_t>> spans;
@@ -280,11 +328,42 @@ private:
 
     std::string archive_;
     int fd_ = -1;
-    uint64_t size_ = 0, total_ = 0;
+    uint64_t size_ = 0, total_ = 0, stated_bytes_ = 0;  // total_: with each member's and folder's disk
     std::vector<Member> members_;
+    std::set<size_t> stated_;  // folders named by a member of their own
     std::string why_;
     bool ok_ = false;
 };
+
+// The innermost document scope of this thread.
+thread_local ZipDocumentScope *t_scope = nullptr;
+
+}  // namespace
+
+// The budget an archive unpacked now counts against: the outermost scope's.
+struct ZipDocumentBudget {
+    static ZipDocumentScope *current() {
+        ZipDocumentScope *s = t_scope;
+        while (s && s->outer_) s = s->outer_;
+        return s;
+    }
+    static uint64_t &spent(ZipDocumentScope *s) { return s->spent_; }
+    static const std::string &document(ZipDocumentScope *s) { return s->document_; }
+};
+
+ZipDocumentScope::ZipDocumentScope(std::string document) : outer_(t_scope), document_(std::move(document)) {
+    t_scope = this;
+}
+
+ZipDocumentScope::~ZipDocumentScope() { t_scope = outer_; }
+
+uint64_t ZipDocumentScope::spent() const {
+    const ZipDocumentScope *s = this;
+    while (s->outer_) s = s->outer_;
+    return s->spent_;
+}
+
+namespace {
 
 // The message of a refusal: the archive's name and the reason.
 bool refused(const std::string &archive, const std::string &why, std::string *out) {
@@ -510,9 +589,24 @@ bool zip_read(const std::string &archive, const std::string &member, std::string
 long zip_unzip(const std::string &archive, const std::string &dest, std::string *why) {
     ZipReader zip(archive);
     if (!zip.ok()) return refused(archive, zip.why(), why), -1;
+    // The archives of one document together stay within its budget.
+    ZipDocumentScope *budget = ZipDocumentBudget::current();
+    if (budget) {
+        uint64_t &spent = ZipDocumentBudget::spent(budget);
+        if (zip.total() > kZipDocumentMax - std::min(spent, kZipDocumentMax))
+            return refused(archive,
+                           "it would unpack to " + megabytes(zip.total()) + ", and with the " + megabytes(spent) +
+                               " already unpacked for " + ZipDocumentBudget::document(budget) +
+                               " that is more than the " + megabytes(kZipDocumentMax) + " one document may unpack to",
+                           why),
+                   -1;
+        spent += zip.total();
+    }
     os::fs_info info;
-    if (dest.empty() || dest[0] != '/' || os::fs_stat(dest.c_str(), &info) != 0 || !info.is_folder)
+    if (dest.empty() || dest[0] != '/' || os::fs_stat(dest.c_str(), &info) != 0 || !info.is_folder) {
+        if (budget) ZipDocumentBudget::spent(budget) -= zip.total();
         return refused(archive, "there is no folder " + dest + " to unpack it into", why), -1;
+    }
     // Unpacked into a private folder beside the members' final place first.
     std::string stage;
     for (int i = 0; i < 1000 && stage.empty(); ++i) {
@@ -520,7 +614,11 @@ long zip_unzip(const std::string &archive, const std::string &dest, std::string 
         if (::mkdir(s.c_str(), 0700) == 0) stage = s;
         else if (errno != EEXIST) break;
     }
-    if (stage.empty()) return refused(archive, "no folder can be made in " + dest, why), -1;
+    // Nothing unpacked counts against the document's budget.
+    auto release = [&] {
+        if (budget) ZipDocumentBudget::spent(budget) -= zip.total();
+    };
+    if (stage.empty()) return release(), refused(archive, "no folder can be made in " + dest, why), -1;
     bool ok = unpack_into(zip, stage);
     std::string reason = ok ? std::string() : zip.why();
     std::vector<os::fs_entry> tops;
@@ -547,7 +645,7 @@ long zip_unzip(const std::string &archive, const std::string &dest, std::string 
     if (!ok)
         for (const std::string &m : moved) os::fs_remove_tree(m.c_str());
     os::fs_remove_tree(stage.c_str());
-    if (!ok) return refused(archive, reason.empty() ? "it cannot be unpacked" : reason, why), -1;
+    if (!ok) return release(), refused(archive, reason.empty() ? "it cannot be unpacked" : reason, why), -1;
     return 0;
 }
 
