@@ -110,6 +110,19 @@ TEST_F(ZipBoundsTest, NamesAtTheirBoundsUnpack) {
 
 }
 
+// A member may bear the name of the unpacker's own stage folder: a
+// well-formed archive whose top folder is ".kivunzip" (or ".kivunzip1")
+// unpacks like any other, and nothing of the stage is left behind.
+TEST_F(ZipBoundsTest, ATopFolderNamedLikeTheUnpackersStageUnpacks) {
+    std::string why;
+    const std::string archive =
+        write("stage.zip", raw_zip({stored(".kivunzip/", ""), stored(".kivunzip/a.txt", "a"), stored(".kivunzip1/b.txt", "b")}));
+    ASSERT_EQ(zip_unzip(archive, paths.folder(dest), &why), 0) << why;
+    EXPECT_EQ(paths.read(dest, ".kivunzip/a.txt"), "a");
+    EXPECT_EQ(paths.read(dest, ".kivunzip1/b.txt"), "b");
+    EXPECT_EQ(paths.list(dest), (std::vector<std::string>{".kivunzip", ".kivunzip1"}));
+}
+
 // The zipped folders of one document count together: what one archive may
 // unpack to is also what all of a document's archives together may, each
 // member and folder counted at no less than the disk it takes; a scope ended

@@ -608,9 +608,15 @@ long zip_unzip(const std::string &archive, const std::string &dest, std::string 
         return refused(archive, "there is no folder " + dest + " to unpack it into", why), -1;
     }
     // Unpacked into a private folder beside the members' final place first.
+    // Its name is none of the archive's top names: a member may be called
+    // ".kivunzip" too, and the stage would then stand in its place.
+    std::set<std::string> top_names;
+    for (const Member &m : zip.members()) top_names.insert(m.name.substr(0, m.name.find('/')));
     std::string stage;
     for (int i = 0; i < 1000 && stage.empty(); ++i) {
-        std::string s = dest + "/.kivunzip" + (i ? std::to_string(i) : std::string());
+        const std::string leaf = ".kivunzip" + (i ? std::to_string(i) : std::string());
+        if (top_names.count(leaf)) continue;
+        std::string s = dest + "/" + leaf;
         if (::mkdir(s.c_str(), 0700) == 0) stage = s;
         else if (errno != EEXIST) break;
     }
