@@ -37,8 +37,6 @@ std::set<std::string> *g_skip = nullptr;
 bool g_collective_only = false;
 bool g_slowsearch = false;
 
-// Links can make a folder its own descendant; a walk goes no deeper than this.
-constexpr int kMaxWalkDepth = 64;
 
 bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
 
@@ -74,8 +72,9 @@ void unlink_if(pathlist_entry **list, Test test) {
     }
 }
 
+// depth: the level of folder below the walk's start; its subfolders lie one deeper.
 void walk(short folder, pathlist_walkfn fn, pathlist_entry **list, short root, int depth) {
-    if (depth > kMaxWalkDepth) return;
+    if (depth >= kFolderWalkDepth) return;
     path_folderiter *it = path_folderiter_open(folder);
     if (!it) return;
     std::vector<std::string> subs;

@@ -2519,5 +2519,113 @@ void ProgramTest::comment_from_the_object_menu() {
 TEST_F(ProgramTest, ACommentFromTheObjectMenuTakesTheTypedText) { comment_from_the_object_menu(); }
 TEST_F(WindowManagerTest, ACommentFromTheObjectMenuTakesTheTypedText) { comment_from_the_object_menu(); }
 
+// ---- native code that comes with a downloaded document ----
+
+// The question before a library of a document runs (a collective carrying it
+// beside a patcher with its box, a library file opened), as the package
+// question is answered: Return, Escape and Keep Disabled keep it from
+// running, the document open all the same; Enable runs it, and the next
+// start opens the same document with no question.
+TEST_F(PackageQuestionTest, NativeCodeOfADownloadedDocumentRunsOnlyAfterEnable) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path downloads = temp_ / "home" / "Downloads";
+    fs::create_directories(downloads);
+    const std::string library = read_file(library_);
+    const std::string patcher = R"({"patcher": {"rect": [60, 80, 300, 200], "boxes": [
+        {"box": {"id": "m", "kivclass": "newobj", "text": "Marked", "patching_rect": [10, 10, 80, 22]}}]}})";
+    const std::string coll = collective_of({{"Song.kivpat", patcher, "JSON", 1}, {"Marked.kve64", library, "kv64", 0}});
+    std::ofstream(downloads / "Song.kvf", std::ios::binary) << coll;
+    std::ofstream(downloads / "Opened.kve64", std::ios::binary) << library;
+    const struct Case {
+        const char *document;
+        const char *answer;  // "Return", "Escape", or the label of the button clicked
+    } cases[] = {{"Song.kvf", "Return"},     {"Song.kvf", "Escape"}, {"Song.kvf", "Keep Disabled"},
+                 {"Opened.kve64", "Return"}, {"Song.kvf", "Enable"}};
+    int run_count = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.answer) + " for " + k.document);
+        fs::remove(marker_);
+        auto app = start({kiv_.string(), (downloads / k.document).string()}, downloads,
+                         "native" + std::to_string(run_count++), {"KIV_TEST_PKG_MARKER=" + marker_.string()});
+        Screen s;
+        const Screen::Window *q = question(s);
+        ASSERT_NE(q, nullptr) << describe(s) << app->out() << app->err();
+        EXPECT_FALSE(fs::exists(marker_)) << "the library ran before the answer";
+        const std::string answer = k.answer;
+        if (answer == "Return" || answer == "Escape") {
+            input.click(q->bounds.getCentreX(), q->bounds.getY() + 30);
+            input.key(answer.c_str());
+            s = grab_until([](const Screen &s) { return s.named("Kiv") == nullptr; }, 20s);
+            ASSERT_EQ(s.named("Kiv"), nullptr) << answer << " did not answer the question";
+        } else {
+            ASSERT_TRUE(click_button(input, k.answer)) << describe(s);
+        }
+        if (answer == "Enable") {
+            for (auto end = Clock::now() + 30s; !fs::exists(marker_) && Clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(fs::exists(marker_)) << app->out();
+        } else {
+            ASSERT_TRUE(app->wait_for_line_containing("was not loaded: it came with the document and was not enabled",
+                                                      60s))
+                << app->out();
+            EXPECT_FALSE(fs::exists(marker_)) << app->out();
+        }
+        app->terminate();
+        EXPECT_EQ(app->wait(60s), 0);
+    }
+    // The yes is kept for the library's content: no question at the next start.
+    fs::remove(marker_);
+    auto again = start({kiv_.string(), (downloads / "Song.kvf").string()}, downloads, "native-again",
+                       {"KIV_TEST_PKG_MARKER=" + marker_.string()});
+    for (auto end = Clock::now() + 60s; !fs::exists(marker_) && Clock::now() < end;) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fs::exists(marker_)) << again->out();
+    const Screen s = grab();
+    const Screen::Window *q = s.named("Kiv");
+    EXPECT_FALSE(q && ocr_contains(ocr(s.cut(*q), 2), "Enable it")) << describe(s);
+    again->terminate();
+    EXPECT_EQ(again->wait(60s), 0);
+}
+
+// A package folder the user copied into the Packages folder by hand, with a
+// native library and no answer recorded: the start asks; Return keeps it
+// disabled (recorded so), Enable runs it.
+TEST_F(PackageQuestionTest, APackageCopiedByHandIsAskedAboutAtTheStart) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    for (const char *answer : {"Return", "Enable"}) {
+        SCOPED_TRACE(answer);
+        fs::remove_all(temp_ / "home" / "Documents");
+        fs::remove_all(temp_ / "config");
+        fs::create_directories(temp_ / "config");
+        fs::remove(marker_);
+        const fs::path pkg = packages() / "Copied";
+        fs::create_directories(pkg / "extensions");
+        std::ofstream(pkg / "package-info.json") << R"({"name": "Copied", "version": "1.0.0"})";
+        fs::copy_file(library_, pkg / "extensions" / "Copied.kve64");
+        write_patcher(temp_ / "doc", "up.kivpat", "up");
+        auto app = run({(temp_ / "doc" / "up.kivpat").string()}, std::string("copied-") + answer);
+        Screen s;
+        const Screen::Window *q = question(s);
+        ASSERT_NE(q, nullptr) << describe(s) << app->out() << app->err();
+        EXPECT_FALSE(fs::exists(marker_)) << "the package's library ran before the answer";
+        if (std::string(answer) == "Return") {
+            input.click(q->bounds.getCentreX(), q->bounds.getY() + 30);
+            input.key("Return");
+            s = grab_until([](const Screen &s) { return s.named("Kiv") == nullptr; }, 20s);
+            ASSERT_EQ(s.named("Kiv"), nullptr) << "Return did not answer the question";
+            ASSERT_TRUE(app->wait_for_line_containing("Copied stays disabled", 60s)) << app->out();
+        } else {
+            ASSERT_TRUE(click_button(input, answer)) << describe(s);
+            for (auto end = Clock::now() + 30s; !fs::exists(marker_) && Clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(fs::exists(marker_), std::string(answer) == "Enable") << app->out();
+        EXPECT_EQ(enable_state("Copied"), std::string(answer) == "Enable" ? 1 : 0);
+        app->terminate();
+        EXPECT_EQ(app->wait(60s), 0);
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test
