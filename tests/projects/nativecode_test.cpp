@@ -23,7 +23,11 @@
 #include "kernel/qelem.h"
 #include "kiv/dictionary.h"
 #include "kiv/path.h"
+#include "kiv/eventcontext.h"
 #include "kiv/searchpath.h"
+#include "kernel/services.h"
+#include "os/zip/kivzlib.h"
+#include "projects/project.h"
 #include "patcher/loading.h"
 #include "support/ui/zipbytes.h"
 
@@ -182,6 +186,43 @@ TEST_F(ConsentTest, AnOpenedLibraryFileLoadsOnlyAfterEnable) {
     g_answer = kEnable;
     fileload_openbytype("opened.kve64", dir);
     EXPECT_EQ(loader_loaded_count(), loaded + 1);
+}
+
+// A zipped project (a download) unpacked into the Projects folder: the library
+// it carries is found through the project's lookup only after Enable.
+TEST_F(ConsentTest, AZippedProjectsLibraryIsFoundOnlyAfterEnable) {
+    project_init();
+    TempFolder home;
+    short projects = 0;
+    ASSERT_EQ(path_createfolder(home.default_path(), "Projects", &projects), 0);
+    project_resetdefaults_for_tests();
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", home.folder(projects).c_str());
+    project_setdefaultfolder(name, false);
+    const std::string src = paths.folder(dir) + "/src/Zong";
+    put(src + "/Zong.kivproj", R"({ "name" : "Zong" })");
+    put(src + "/code/consentplug.kve64", plugin_bytes("consentplug"));
+    ASSERT_EQ(zip_folder(src, paths.folder(dir) + "/Zong", ".kivzip"), 0);
+    project *p = project_openzip("Zong.kivzip", dir);
+    ASSERT_NE(p, nullptr);
+    // (Unpacked, its library is kept in the project's "externals" folder.)
+    ASSERT_TRUE(fs::exists(home.folder(projects) + "/Zong/externals/consentplug.kve64"));
+    char found[PATH_NAME_MAX] = "";
+    eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
+    for (long answer : {kKeepDisabled, kCloseBox, kEnable}) {
+        SCOPED_TRACE(answer);
+        native_consent_reset();
+        g_alerts.clear();
+        g_answer = answer;
+        found[0] = 0;
+        const long r = services().collectives.locatelibrary("consentplug", found, sizeof found);
+        EXPECT_EQ(g_alerts.size(), 1u);
+        EXPECT_EQ(r, answer == kEnable ? 0 : -1) << found;
+    }
+    EXPECT_NE(std::string(found).find("/Zong/externals/consentplug.kve64"), std::string::npos) << found;
+    eventcontext_end();
+    object_free(p);
+    project_resetdefaults_for_tests();
 }
 
 // ---- packages ---------------------------------------------------------------------------------
