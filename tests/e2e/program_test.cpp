@@ -2537,11 +2537,15 @@ TEST_F(PackageQuestionTest, NativeCodeOfADownloadedDocumentRunsOnlyAfterEnable) 
     const std::string coll = collective_of({{"Song.kivpat", patcher, "JSON", 1}, {"Marked.kve64", library, "kv64", 0}});
     std::ofstream(downloads / "Song.kvf", std::ios::binary) << coll;
     std::ofstream(downloads / "Opened.kve64", std::ios::binary) << library;
+    const std::string frozen =
+        collective_of({{"Synth.kivpat", patcher, "JSON", 0x10}, {"Marked.kve64", library, "kv64", 0}});
+    std::ofstream(downloads / "Synth.akvd", std::ios::binary)
+        << devicefile_encode(0x61616161u, nullptr, frozen.data(), uint32_t(frozen.size()));
     const struct Case {
         const char *document;
         const char *answer;  // "Return", "Escape", or the label of the button clicked
-    } cases[] = {{"Song.kvf", "Return"},     {"Song.kvf", "Escape"}, {"Song.kvf", "Keep Disabled"},
-                 {"Opened.kve64", "Return"}, {"Song.kvf", "Enable"}};
+    } cases[] = {{"Song.kvf", "Return"},     {"Song.kvf", "Escape"},  {"Song.kvf", "Keep Disabled"},
+                 {"Opened.kve64", "Return"}, {"Synth.akvd", "Escape"}, {"Song.kvf", "Enable"}};
     int run_count = 0;
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.answer) + " for " + k.document);
@@ -2625,6 +2629,23 @@ TEST_F(PackageQuestionTest, APackageCopiedByHandIsAskedAboutAtTheStart) {
         app->terminate();
         EXPECT_EQ(app->wait(60s), 0);
     }
+}
+
+// A package archive whose folders lie 70 deep, its library at the bottom: the
+// walks that look for native code and load it reach no deeper than 65 folders
+// below the package, so the package is refused whole, with a message naming it;
+// nothing is installed and nothing runs.
+TEST_F(PackageQuestionTest, APackageDeeperThanTheWalksReachIsRefused) {
+    std::string deep = "extensions";
+    for (int i = 0; i < 70; ++i) deep += "/d";
+    auto app = run({write_archive("Deep", deep).string()}, "deep");
+    ASSERT_TRUE(app->wait_for_line_containing("Deep.kivpack cannot be installed: its folders lie more than 65 levels deep",
+                                              60s))
+        << app->out() << app->err();
+    EXPECT_FALSE(fs::exists(packages() / "Deep"));
+    EXPECT_FALSE(fs::exists(marker_));
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
 }
 
 }  // namespace
