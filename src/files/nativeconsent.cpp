@@ -119,8 +119,11 @@ bool native_consent(const char *library, const char *document) {
         return true;
     }
     g_refused.insert(key);
-    error("%s: the library %s was not loaded: it came with the document and was not enabled", doc.c_str(),
-          lib.c_str());
+    if (lib == doc)
+        error("%s: the library was not loaded: it was not enabled", lib.c_str());
+    else
+        error("%s: the library %s was not loaded: it came with the document and was not enabled", doc.c_str(),
+              lib.c_str());
     return false;
 }
 

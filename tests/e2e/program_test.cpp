@@ -2570,9 +2570,10 @@ TEST_F(PackageQuestionTest, NativeCodeOfADownloadedDocumentRunsOnlyAfterEnable) 
                 std::this_thread::sleep_for(100ms);
             EXPECT_TRUE(fs::exists(marker_)) << app->out();
         } else {
-            ASSERT_TRUE(app->wait_for_line_containing("was not loaded: it came with the document and was not enabled",
-                                                      60s))
-                << app->out();
+            const std::string said = std::string(k.document) == "Opened.kve64"
+                                         ? "Opened.kve64: the library was not loaded: it was not enabled"
+                                         : std::string(k.document) + ": the library Marked.kve64 was not loaded";
+            ASSERT_TRUE(app->wait_for_line_containing(said, 60s)) << app->out();
             EXPECT_FALSE(fs::exists(marker_)) << app->out();
         }
         app->terminate();
