@@ -2754,5 +2754,54 @@ TEST_F(PackageQuestionTest, APageOfAnInstalledPackageReadsNoLocalFile) {
     EXPECT_EQ(app->wait(60s), 0);
 }
 
+// A zipped project downloaded and opened: it unpacks into the Projects folder,
+// and the library it carries (a box of its top-level patcher names its class)
+// runs only after Enable; Escape keeps it from running.
+TEST_F(PackageQuestionTest, AZippedProjectsLibraryRunsOnlyAfterEnable) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path downloads = temp_ / "home" / "Downloads";
+    fs::create_directories(downloads);
+    const std::string project = R"({"name": "Zong", "version": 1,
+        "contents": {"patchers": {"main.kivpat": {"kind": "patcher", "local": 1, "toplevel": 1}}}})";
+    const std::string patcher = R"({"patcher": {"rect": [60, 80, 300, 200], "boxes": [
+        {"box": {"id": "m", "kivclass": "newobj", "text": "Marked", "patching_rect": [10, 10, 80, 22]}}]}})";
+    juce::ZipFile::Builder b;
+    b.addEntry(new juce::MemoryInputStream(project.data(), project.size(), true), 9, "Zong/Zong.kivproj",
+               juce::Time::getCurrentTime());
+    b.addEntry(new juce::MemoryInputStream(patcher.data(), patcher.size(), true), 9, "Zong/patchers/main.kivpat",
+               juce::Time::getCurrentTime());
+    b.addFile(juce::File(library_.string()), 9, "Zong/code/Marked.kve64");
+    {
+        juce::FileOutputStream out{juce::File((downloads / "Zong.kivzip").string())};
+        ASSERT_TRUE(out.openedOk() && b.writeToStream(out, nullptr));
+    }
+    for (const char *answer : {"Escape", "Enable"}) {
+        SCOPED_TRACE(answer);
+        fs::remove_all(temp_ / "home" / "Documents" / "kiv" / "Projects" / "Zong");
+        fs::remove(marker_);
+        auto app = start({kiv_.string(), (downloads / "Zong.kivzip").string()}, downloads,
+                         std::string("zipped-") + answer, {"KIV_TEST_PKG_MARKER=" + marker_.string()});
+        Screen s;
+        const Screen::Window *q = question(s);
+        ASSERT_NE(q, nullptr) << describe(s) << app->out() << app->err();
+        EXPECT_FALSE(fs::exists(marker_)) << "the library ran before the answer";
+        if (std::string(answer) == "Escape") {
+            input.click(q->bounds.getCentreX(), q->bounds.getY() + 30);
+            input.key("Escape");
+            s = grab_until([](const Screen &s) { return s.named("Kiv") == nullptr; }, 20s);
+            ASSERT_EQ(s.named("Kiv"), nullptr) << "Escape did not answer the question";
+            ASSERT_TRUE(app->wait_for_line_containing("the library Marked.kve64 was not loaded", 60s)) << app->out();
+        } else {
+            ASSERT_TRUE(click_button(input, answer)) << describe(s);
+            for (auto end = Clock::now() + 30s; !fs::exists(marker_) && Clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(fs::exists(marker_), std::string(answer) == "Enable") << app->out();
+        app->terminate();
+        EXPECT_EQ(app->wait(60s), 0);
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test
