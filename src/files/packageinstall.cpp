@@ -615,7 +615,8 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
     // Folders deeper than every walk of a package reaches would hold what the
     // question never saw: such a package is refused as a whole.
     for (const std::string &member : members) {
-        std::string relative = infoname == "package-info.json" ? member : member.substr(std::min(member.size(), top.size() + 1));
+        const std::string relative =
+            infoname == "package-info.json" ? member : member.substr(std::min(member.size(), top.size() + 1));
         if (member_level(relative) > kFolderWalkDepth) {
             error("package installer: %s cannot be installed: its folders lie more than %d levels deep", archive,
                   kFolderWalkDepth + 1);
