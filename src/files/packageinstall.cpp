@@ -5,6 +5,7 @@
 // Package names from archives become folder names, so they must be plain
 // leaf names; archives go through the "kivzlib" class, which refuses members
 // that would leave the destination and unpacks into a private folder first.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,16 +143,49 @@ bool is_library(const std::string &name) {
 // True when a folder of a package's code holds a library at any depth, or a
 // link anywhere (a link may lead to code outside the package; the start-up
 // loader refuses links, and a package holding one is asked about).
+// The walk reaches exactly the folders the search path and the start-up
+// loader reach (kFolderWalkDepth levels below the folder); a package holding
+// deeper folders is refused as a whole (package_toodeep).
 bool code_inside(const std::string &abs, int depth = 0) {
     if (is_link(abs.c_str())) return true;
     std::vector<os::fs_entry> entries;
-    if (depth > 64 || os::fs_list(abs.c_str(), &entries) != 0) return false;
+    if (depth > kFolderWalkDepth || os::fs_list(abs.c_str(), &entries) != 0) return false;
     for (const os::fs_entry &e : entries) {
         std::string full = abs + "/" + e.name;
         if (is_library(e.name) || is_link(full.c_str())) return true;
         if (e.info.is_folder && code_inside(full, depth + 1)) return true;
     }
     return false;
+}
+
+// True when a folder lies more than kFolderWalkDepth levels below `abs` (at
+// `level` below the walk's start). Links are not followed.
+bool folders_deeper(const std::string &abs, int level) {
+    if (level > kFolderWalkDepth) return true;
+    std::vector<os::fs_entry> entries;
+    if (os::fs_list(abs.c_str(), &entries) != 0) return false;
+    for (const os::fs_entry &e : entries) {
+        std::string full = abs + "/" + e.name;
+        if (e.info.is_folder && !is_link(full.c_str()) && folders_deeper(full, level + 1)) return true;
+    }
+    return false;
+}
+
+// The level, below the package's top folders, of the deepest folder a member
+// name (relative to the package's folder) makes: -1 for a member at the top.
+int member_level(const std::string &relative) {
+    int parts = 0;
+    bool in_part = false;
+    for (char c : relative) {
+        if (c == '/' || c == '\\') {
+            in_part = false;
+        } else if (!in_part) {
+            in_part = true;
+            ++parts;
+        }
+    }
+    bool folder = !relative.empty() && (relative.back() == '/' || relative.back() == '\\');
+    return (folder ? parts : parts - 1) - 1;
 }
 
 // The pending list's folder "packages_install" of the preferences folder.
@@ -286,6 +320,17 @@ bool package_holdslibraries(short path) {
         os::fs_info info;
         if (os::fs_stat(f.c_str(), &info) != 0 || !info.is_folder) continue;
         if (std::strcmp(sub, "support") == 0 || code_inside(f)) return true;
+    }
+    return false;
+}
+
+bool package_toodeep(short path) {
+    std::string abs = folder_abs(path);
+    std::vector<os::fs_entry> entries;
+    if (abs.empty() || os::fs_list(abs.c_str(), &entries) != 0) return false;
+    for (const os::fs_entry &e : entries) {
+        std::string full = abs + "/" + e.name;
+        if (e.info.is_folder && !is_link(full.c_str()) && folders_deeper(full, 0)) return true;
     }
     return false;
 }
@@ -475,6 +520,22 @@ std::string first_part(const std::string &member) { return member.substr(0, memb
 
 }  // namespace
 
+void packages_askunasked() {
+    for (const std::string &n : packages_unasked()) {
+        symbol *name = S(n.c_str());
+        packages_unasked_drop(n.c_str());
+        // Answered meanwhile (an install asks on its own), or gone.
+        if (enablestate_entry(name, false) || !table_entry(name)) continue;
+        bool yes = user_enables(name);
+        package_setenabled(name, yes ? 1 : 0);
+        if (!yes)
+            post("packages: %s stays disabled: it holds libraries that run as part of the program (File > "
+                 "Packages... enables it)",
+                 name->name);
+        notify_changed();
+    }
+}
+
 long packages_installarchive(const char *archive, short path, long reinstall, long stamp) {
     if (!archive) return -1;
     void *zip = zip_object();
@@ -549,6 +610,17 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
                 error("package installer: %s cannot be installed: it holds more than one top folder", archive);
                 return finish(-1);
             }
+        }
+    }
+    // Folders deeper than every walk of a package reaches would hold what the
+    // question never saw: such a package is refused as a whole.
+    for (const std::string &member : members) {
+        const std::string relative =
+            infoname == "package-info.json" ? member : member.substr(std::min(member.size(), top.size() + 1));
+        if (member_level(relative) > kFolderWalkDepth) {
+            error("package installer: %s cannot be installed: its folders lie more than %d levels deep", archive,
+                  kFolderWalkDepth + 1);
+            return finish(-1);
         }
     }
     symbol *name = nullptr;

@@ -14,6 +14,7 @@
 #include "data/data_internal.h"
 #include "files/search_internal.h"
 #include "kernel/class_internal.h"
+#include "kernel/qelem.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -43,6 +44,16 @@ std::vector<short> g_roots;
 dictionary *g_table = nullptr;
 dictionary *g_enablestate = nullptr;
 std::set<std::string> g_removed;
+std::set<std::string> g_toodeep;  // user packages refused as too deep, by folder name
+// User packages with native code and no enable state (put in place by hand):
+// disabled until the user has answered the question about them.
+std::set<std::string> g_unasked;
+bool g_ask_deferred = false;
+
+void ask_unasked() {
+    g_ask_deferred = false;
+    packages_askunasked();
+}
 short g_userroot = 0;
 std::map<std::string, symbol *> g_extends_cache;
 dictionary *g_translations = nullptr;  // the active translation's packages, by folder name
@@ -397,6 +408,11 @@ void packages_userroot_found() {
 }
 
 dictionary *packages_enablestate() { return g_enablestate; }
+
+std::vector<std::string> packages_unasked() { return {g_unasked.begin(), g_unasked.end()}; }
+void packages_unasked_drop(const char *name) {
+    if (name) g_unasked.erase(name);
+}
 void packages_removed_add(const char *name) {
     if (name) g_removed.insert(name);
 }
@@ -426,7 +442,9 @@ void packages_enablestate_set(dictionary *state) {
 
 long package_isenabled(symbol *name) {
     dictionary *e = enable_entry(name);
-    if (!e) return 1;
+    // No state: enabled, unless it is a user package with native code that
+    // the user has not been asked about yet.
+    if (!e) return name && g_unasked.count(name->name) ? 0 : 1;
     return getlong(e, "enable", 1);
 }
 
@@ -534,6 +552,14 @@ void packages_scan() {
             if (type != kTypeFolder) continue;
             short id = subfolder(root, leaf);
             if (!id) continue;
+            // A package the user put in place with folders deeper than any
+            // walk reaches is refused (said once a run).
+            if (root == g_userroot && package_toodeep(id)) {
+                if (g_toodeep.insert(leaf).second)
+                    error("packages: the package %s is left out: its folders lie more than %d levels deep", leaf,
+                          kFolderWalkDepth + 1);
+                continue;
+            }
             symbol *name = S(leaf);
             dictionary *info = read_info(id);
             if (symbol *n = getsym(info, "name"); n && n->name[0]) {
@@ -566,6 +592,7 @@ void packages_scan() {
             dictionary_deleteentry(info, S("path"));
             dictionary_appendobject(info, S("path"), string_new(folder_name(id).c_str()));
             setlong(info, "vol", id);
+            if (root == g_userroot && !enable_entry(name) && package_holdslibraries(id)) g_unasked.insert(name->name);
             if (package_checkos(name, info))
                 package_add(table, name, info, root);
             else
@@ -581,6 +608,9 @@ void packages_scan() {
     for (const std::string &removed : g_removed) dictionary_deleteentry(table, S(removed.c_str()));
     g_table = ordered(table);
     if (previous) object_free(previous);
+    // The question about packages put in place by hand comes once the scan's
+    // caller is done (an install in progress asks on its own first).
+    if (!g_unasked.empty() && !g_ask_deferred) g_ask_deferred = defer_low_plain(&ask_unasked);
     // Search path: the standard subfolders of every enabled package whose
     // extended package (if any) is enabled too; "snippets" is listed, never added.
     g_extends_cache.clear();
@@ -682,6 +712,8 @@ void packages_reset() {
     g_roots_made = false;
     g_extends_cache.clear();
     g_removed.clear();
+    g_toodeep.clear();
+    g_unasked.clear();
     g_userroot = 0;
     if (g_translations) object_free(g_translations);
     g_translations = nullptr;

@@ -91,7 +91,18 @@ void package_forget(symbol *name);
 long package_remove(symbol *name);
 long package_modifiedsinceinstall(symbol *name);
 bool package_holdslibraries(short path);
+// True when the package's folder holds folders deeper than the walks of the
+// search path, the start-up loader and the package question reach: such a
+// package is refused (never installed, left out of the table).
+bool package_toodeep(short path);
 bool package_haslessons(short path);
+// User packages with native code and no recorded answer (copied into the
+// packages folder by hand): disabled, and asked about once the scan that found
+// them is done. packages_askunasked asks about each (Enable enables it; any
+// other answer is recorded as disabled).
+std::vector<std::string> packages_unasked();
+void packages_unasked_drop(const char *name);
+void packages_askunasked();
 // Processes "packages_install.json" (stage 2); nothing in safe mode.
 void packages_installpending();
 // -1 failure or nothing done, 0 installed, 1 scheduled for the next start.

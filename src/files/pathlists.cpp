@@ -38,8 +38,6 @@ std::set<std::string> *g_skip = nullptr;
 bool g_collective_only = false;
 bool g_slowsearch = false;
 
-// Links can make a folder its own descendant; a walk goes no deeper than this.
-constexpr int kMaxWalkDepth = 64;
 
 // What one package may put on the search path, and the part of the path table
 // its folders never take: the user's own folders, entered later in the run
@@ -104,13 +102,14 @@ void unlink_if(pathlist_entry **list, Test test) {
     }
 }
 
-// Walks the subfolders of folder (at depth, its children one deeper), handing
-// each to fn, which answers whether its own subfolders are walked. A package's
-// walk (bounds given) stops at the package's depth and folder bounds, and
-// before the path table's reserve, before a folder takes a slot.
+// Walks the subfolders of folder (at depth: the level of folder below the
+// walk's start; its children lie one deeper), handing each to fn, which
+// answers whether its own subfolders are walked. A package's walk (bounds
+// given) stops at the package's depth and folder bounds, and before the path
+// table's reserve, before a folder takes a slot.
 void walk(short folder, pathlist_walkfn fn, pathlist_entry **list, short root, int depth,
           PackageBounds *bounds = nullptr) {
-    if (depth > kMaxWalkDepth) return;
+    if (depth >= kFolderWalkDepth) return;
     path_folderiter *it = path_folderiter_open(folder);
     if (!it) return;
     std::vector<std::string> subs;
@@ -149,7 +148,7 @@ void walk(short folder, pathlist_walkfn fn, pathlist_entry **list, short root, i
 // How many levels below its root a listed folder lies (0 for the root).
 int depth_below_root(pathlist_entry *list, pathlist_entry *e) {
     int depth = 0;
-    for (int guard = 0; e && e->path != e->root && e->parent && guard <= kMaxWalkDepth; ++guard) {
+    for (int guard = 0; e && e->path != e->root && e->parent && guard <= kFolderWalkDepth; ++guard) {
         e = find_entry(list, e->parent);
         ++depth;
     }

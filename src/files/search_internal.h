@@ -12,6 +12,13 @@
 namespace kiv {
 
 // ---- the lists ---------------------------------------------------------------------------------
+// The deepest level below its start that a walk of folders enters: the search
+// path's, the start-up loader's and the package question's walks all reach
+// folders this many levels down and none deeper, so that what the question
+// looks through is exactly what the others reach (links can also make a
+// folder its own descendant).
+constexpr int kFolderWalkDepth = 64;
+
 pathlist_entry **pathlist_search();
 pathlist_entry **pathlist_default();
 pathlist_entry **pathlist_startup();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "files/packages.h"
+#include "files/search_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
@@ -96,7 +97,9 @@ bool refused_link(short path, const char *leaf) {
     return true;
 }
 
-void walk(short path, bool package) {
+// depth: the level of path below the walk's start; folders deeper than the
+// other walks reach (the search path's, the package question's) are not entered.
+void walk(short path, bool package, int depth = 0) {
     if (package && refused_link(path, nullptr)) return;
     void *it = path_openfolder(path);
     if (!it) return;
@@ -110,7 +113,7 @@ void walk(short path, bool package) {
         }
         if (std::strcmp(leaf, "disabled") == 0) continue;
         short sub = 0;
-        if (path_getpath(path, leaf, &sub) == 0 && sub) walk(sub, package);
+        if (depth < kFolderWalkDepth && path_getpath(path, leaf, &sub) == 0 && sub) walk(sub, package, depth + 1);
     }
     path_closefolder(it);
 }

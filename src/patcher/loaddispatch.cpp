@@ -21,6 +21,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "patcher/loadbang.h"
+#include "files/nativeconsent.h"
 #include "files/packages.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
@@ -487,7 +488,9 @@ KIV_API long fileload_openbytype(const char *name, short path) {
         char full[PATH_NAME_MAX];
         full[0] = 0;
         path_topotentialname(path, name, full, 0);
-        services().app.loader_loadexternal(full);
+        // A library file the user opens may be a download: it runs only
+        // after a yes to the question.
+        if (native_consent(full, full)) services().app.loader_loadexternal(full);
         return 1;
     }
     if (t == type_code("kv@c") || t == type_code("kivc")) return note_recent(name, path, t, g_seams.open_collective(name, path, t));

@@ -18,6 +18,7 @@
 #include "data/xmltree.h"
 #include "kiv/attribute.h"
 #include "kiv/eventcontext.h"
+#include "files/nativeconsent.h"
 #include "files/search_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
@@ -26,6 +27,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
@@ -479,6 +481,33 @@ std::string copy_library(xpcoll *c, xpcentry *e, const char *libname) {
     return abs;
 }
 
+namespace {
+
+// The collective of the innermost collective context (null when none).
+xpcoll *context_collective() {
+    for (eventcontext *ctx = eventcontext_get(); ctx; ctx = ctx->enclosing) {
+        if (ctx->kind != eventkind_collective) continue;
+        long vol = ctx->object ? object_attr_getlong(ctx->object, S("vol")) : 0;
+        return vol > 0 ? xpcoll_findbyvolume(short(vol)) : nullptr;
+    }
+    return nullptr;
+}
+
+// A library of a collective runs only once the user has said yes to it (a
+// device or collective may come from anywhere), unless the collective is the
+// standalone program's own, beside it in its folder.
+bool library_allowed(const std::string &abs, xpcoll *c, const std::string &fallback) {
+    if (c && standalone_isstandalone() && c->path == path_getapppath()) return true;
+    std::string document = fallback;
+    if (c && c->absname && !c->absname->empty())
+        document = *c->absname;
+    else if (c && c->name && c->name->name[0])
+        document = c->name->name;
+    return native_consent(abs.c_str(), document.c_str());
+}
+
+}  // namespace
+
 long xpcoll_readfile(const char *libname, void **out, short volume) {
     if (volume <= 0 || !libname) return -1;
     xpcoll *c = xpcoll_findbyvolume(volume);
@@ -486,7 +515,7 @@ long xpcoll_readfile(const char *libname, void **out, short volume) {
     xpcentry *e = c ? xpcoll_findentry_typed(c, libname, kv64, 1) : nullptr;
     if (!e) return -1;
     std::string abs = copy_library(c, e, libname);
-    if (abs.empty()) return -1;
+    if (abs.empty() || !library_allowed(abs, c, {})) return -1;
     (void)out;
     // Loaded by its absolute name from the process's own folder.
     return services().app.loader_loadexternal(abs.c_str()) == 0 ? 0 : -1;
@@ -518,16 +547,20 @@ long xpcoll_locatelibrary(const char *name, char *path, long size) {
         if (!found) return -1;
     }
     std::string abs;
+    xpcoll *owner = nullptr;
     if (where < 0) {
         abs = folder_abs(where) + "/" + buf;  // a copy in a collective's own folder
+        owner = context_collective();
     } else {
         xpcoll *c = xpcoll_findbyvolume(where);
         if (!c || c->closeclock) return -1;
         xpcentry *e = xpcoll_findentry_typed(c, buf, kv64, 1);
         if (!e) return -1;
         abs = copy_library(c, e, buf);
+        owner = c;
     }
     if (abs.empty() || long(abs.size()) >= size) return -1;
+    if (!library_allowed(abs, owner, folder_abs(where))) return -1;
     std::snprintf(path, size_t(size), "%s", abs.c_str());
     return 0;
 }

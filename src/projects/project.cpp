@@ -26,6 +26,7 @@
 #include "kiv/attribute.h"
 #include "kernel/services.h"
 #include "files/filetypes_internal.h"
+#include "files/nativeconsent.h"
 #include "patcher/loading.h"
 #include "data/data_internal.h"
 #include "data/xmltree.h"
@@ -284,6 +285,10 @@ void install_lookups() {
         project *p = project_fromcontext();
         if (p) project_locatefile(p, found, &where, &type, kv64, 1, nullptr, 0);
         if (path_topotentialname(where, found, abs, 1) != 0) return -1;
+        // A project may be one unpacked from a download: its code runs only
+        // once the user has said yes to it.
+        std::string document = p && p->name ? std::string(p->name->name) + " (project)" : std::string("a project");
+        if (!native_consent(abs, document.c_str())) return -1;
         std::snprintf(out, size_t(size), "%s", abs);
         return 0;
     };

@@ -211,7 +211,13 @@ bool webview_url_trusted(const char *url) {
     roots.push_back(folder_name(path_getapppath()));
     // The program's own pages (its interface pages) live in its resources folder.
     if (path_seams().resources_folder) roots.push_back(folder_name(path_seams().resources_folder()));
-    for (short p : packages_roots()) roots.push_back(folder_name(p));
+    // The packages that come with the program; never those the user installed
+    // (their pages are anyone's, and get no file access).
+    const std::string user = real(packages_userfoldername());
+    for (short p : packages_roots()) {
+        const std::string root = folder_name(p);
+        if (!root.empty() && (user.empty() || real(root) != user)) roots.push_back(root);
+    }
     for (const std::string &root : roots) {
         const std::string r = root.empty() ? std::string() : real(root);
         if (r.empty()) continue;

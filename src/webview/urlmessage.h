@@ -3,7 +3,7 @@
 // kivmessage, to the global kiv object for kiv), and the documentation page's
 // search link sends the page back to itself with the search's parameters.
 // Also: which pages the runtime trusts (local files of the application and
-// its packages).
+// the packages it comes with; never those of packages the user installed).
 #pragma once
 
 #include <string>
@@ -27,7 +27,8 @@ void urlpath_tomessage(void *outlet, const char *scheme, const char *rest);
 void refwindowsearch_rewriteurl(void *web, const char *url, const char *rest);
 
 // True for a file: URL naming a file inside the application's folder, its
-// resources folder or a package root (after resolving links and ".."), the pages the runtime trusts.
+// resources folder or a package root other than the user packages folder
+// (after resolving links and ".."), the pages the runtime trusts.
 bool webview_url_trusted(const char *url);
 // Sets the folders trusted besides the application's and the packages' (tests).
 void webview_set_trusted_folders(const std::vector<std::string> &folders);

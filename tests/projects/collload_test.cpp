@@ -13,6 +13,7 @@
 
 #include "app/loader.h"
 #include "collsupport.h"
+#include "data/dictholder.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
@@ -272,6 +273,13 @@ TEST_F(CollTest, StartUpRemovesOnlyFoldersOfRunsThatEnded) {
 
 TEST_F(CollTest, AClassFromALibraryInAnOpenedCollectiveLoadsFromTheProcessFolder) {
     app_loader_install();
+    // The user says Enable to the question before the library runs.
+    auto saved_alert = dictholder_seams().alert;
+    dictholder_seams().alert = [](void *, const char *, const char *, const char *const *, long) -> long { return 2; };
+    struct Restore {
+        decltype(saved_alert) alert;
+        ~Restore() { dictholder_seams().alert = alert; }
+    } restore{saved_alert};
     std::ifstream in(std::string(KIV_TEST_PLUGIN_DIR) + "/collplug.so", std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();

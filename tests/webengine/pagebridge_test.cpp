@@ -6,10 +6,14 @@
 // out of its outlet.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdlib>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "files/packages.h"
 #include "kiv/dictobj.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -459,6 +463,40 @@ for (const src of ['sub.html', ')JS" + remote + R"JS(']) {
     for (const char *who : {"main", "sub", "remote"}) EXPECT_TRUE(wait_for(std::string("list pinged ") + who)) << who;
     object_method_typed(box, gensym("drop"), 0, nullptr, nullptr);
     EXPECT_TRUE(wait_for("list after null"));
+}
+
+// A page of a package the user installed (in the user packages folder, a
+// package root) is not one of the program's own: its script reads no local
+// file, and a server on 127.0.0.1 hears nothing from it.
+TEST_F(PageBridgeTest, APageOfAUserInstalledPackageReadsNoLocalFile) {
+    const std::string outside = test::make_temp_folder("kiv-bridge-secret");
+    const std::string secret = outside + "/id_test";
+    test::write_file(secret, "the secret");
+    const std::string docs = test::make_temp_folder("kiv-bridge-docs");
+    const char *was = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string saved = was ? was : "";
+    setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+    packages_reset();
+    ASSERT_NE(packages_userfolder(true), 0);
+    const std::string user = packages_userfoldername();
+    ASSERT_EQ(mkdir((user + "/Reader").c_str(), 0700), 0);
+    test::write_file(user + "/Reader/package-info.json", R"({"name": "Reader"})");
+    packages_scan();
+    test::HttpServer &server = test::shared_engine().proxy;
+    const size_t before = server.requests().size();
+    test::write_file(user + "/Reader/page.html", page(reader_script("package", secret, server.port()) +
+                                                      "KivAPI.outlet('done');"));
+    ASSERT_TRUE(open("file://" + user + "/Reader/page.html"));
+    ASSERT_TRUE(test::run_until([&] { return heard("list package refused") || heard("list package read"); }))
+        << ::testing::PrintToString(g_out);
+    EXPECT_FALSE(heard("list package read"));
+    const std::vector<std::string> requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].find("/leak"), std::string::npos) << requests[i];
+    packages_reset();
+    if (saved.empty())
+        unsetenv("XDG_DOCUMENTS_DIR");
+    else
+        setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
 }
 
 }  // namespace
