@@ -12,7 +12,10 @@
 #include "app/appcommands.h"
 #include "app/preferences.h"
 #include "app/searchslots.h"
+#include "files/path_internal.h"
 #include "files/search_internal.h"
+#include "kernel/binbuf.h"
+#include "kiv/binbuf.h"
 #include "kiv/boxcolor.h"
 #include "kiv/kiv.h"
 #include "kiv/recent.h"
@@ -53,6 +56,27 @@ void clear_user_slots() {
         path_setprefstring(1, slot, nullptr, 0, gensym("<none>"));
 }
 
+// True when the text names a folder of the machine outside the target's own
+// folder: reading it would put a real folder tree (the whole disk for "/")
+// on the search path, a walk of minutes that says nothing of the reader.
+bool names_an_outside_folder(const uint8_t *data, size_t size) {
+    binbuf *b = binbuf_new();
+    if (!b) return true;
+    kiv::binbuf_parsetext_exact(b, reinterpret_cast<const char *>(data), long(size), true);
+    bool outside = false;
+    long t = 0, v = 0;
+    atom a;
+    while (!outside && binbuf_getatom(b, &t, &v, &a) == 0) {
+        if (a.tag != atomtype_sym) continue;
+        path_record r;
+        if (path_record_fromfolder(&r, a.value.s->name) == 0 &&
+            std::string(r.name).rfind(kiv::fuzz::folder(), 0) != 0)
+            outside = true;
+    }
+    object_free(b);
+    return outside;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -62,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                         "kivsearchpaths.txt"};
     const int which = data[0] % 4;
     const char *file = files[which];
+    if (which == 3 && names_an_outside_folder(data + 1, size - 1)) return 0;
     short prefs = 0;
     if (preferences_path(nullptr, 1, &prefs) != 0 || !prefs) return 0;
     char name[PATH_NAME_MAX];

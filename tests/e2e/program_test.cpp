@@ -2642,15 +2642,15 @@ TEST_F(PackageQuestionTest, APackageCopiedByHandIsAskedAboutAtTheStart) {
 
 // A package archive whose folders lie 70 deep, its library at the bottom: the
 // walks that look for native code and load it reach no deeper than 65 folders
-// below the package, so the package is refused whole, with a message naming it;
-// nothing is installed and nothing runs.
+// below the package, and an archive unpacks no deeper than 32, so the package
+// is refused whole, with messages naming it and the depth; nothing is
+// installed and nothing runs.
 TEST_F(PackageQuestionTest, APackageDeeperThanTheWalksReachIsRefused) {
     std::string deep = "extensions";
     for (int i = 0; i < 70; ++i) deep += "/d";
     auto app = run({write_archive("Deep", deep).string()}, "deep");
-    ASSERT_TRUE(app->wait_for_line_containing("Deep.kivpack cannot be installed: its folders lie more than 65 levels deep",
-                                              60s))
-        << app->out() << app->err();
+    ASSERT_TRUE(app->wait_for_line_containing("Deep.kivpack cannot be installed", 60s)) << app->out() << app->err();
+    EXPECT_NE(app->out().find("folders deep"), std::string::npos) << app->out();
     EXPECT_FALSE(fs::exists(packages() / "Deep"));
     EXPECT_FALSE(fs::exists(marker_));
     app->terminate();
