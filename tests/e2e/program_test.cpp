@@ -2699,3 +2699,96 @@ TEST_F(WindowManagerTest, EveryMenuOfTheBarOpensByMouseAndFileStillOpensAfter) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// ---- object prototypes ----
+
+// Object > Prototypes... in an unlocked patcher opens the palette of the
+// classes that have prototypes shipped with the program; a click on a
+// class's badge offers its prototypes, and the one chosen is placed in the
+// patcher (the shipped textbutton "Start" shows its text on the canvas).
+void ProgramTest::prototypes_from_the_object_menu() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path file = write_empty_patcher("protos");
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    Screen s;
+    const Screen::Window *palette = nullptr;
+    auto palette_of = [&](const Screen &s) {
+        for (const Screen::Window &x : s.windows)
+            if (x.name != "protos" && x.name != kConsole && x.name != "menu" && !x.bounds.isEmpty()) return &x;
+        return static_cast<const Screen::Window *>(nullptr);
+    };
+    for (int attempt = 0; attempt < 3 && !palette; ++attempt) {
+        if (!choose_from_menu(input, w, {"Object", 70, 400}, "Prototypes")) continue;
+        s = grab_until_settled([&](const Screen &s) { return palette_of(s) != nullptr; }, 20s);
+        palette = palette_of(s);
+    }
+    ASSERT_NE(palette, nullptr) << "Prototypes... opened no palette\n" << describe(s);
+    const Screen::Window shown = *palette;
+    keep_image(s.cut(shown), "palette");
+    const std::string listed = ocr(s.cut(shown), 3);
+    // The palette's places, one per class with prototypes, each showing a box
+    // of its class: four to a row, 110 by 22, 12 apart and from its edges. The
+    // program ships prototypes of four classes: one row of four.
+    EXPECT_NEAR(shown.bounds.getWidth(), 12 + 4 * 122, 4) << shown.bounds.toString();
+    EXPECT_NEAR(shown.bounds.getHeight(), 12 + 34, 4) << shown.bounds.toString();
+    // The textbutton's place: its box shows the textbutton's own "Button".
+    juce::Rectangle<int> place;
+    for (int i = 0; i < 4 && place.isEmpty(); ++i) {
+        const juce::Rectangle<int> r(shown.bounds.getX() + 12 + i * 122, shown.bounds.getY() + 12, 110, 22);
+        if (ocr_contains(ocr(s.image.getClippedImage(r.getIntersection(s.image.getBounds())).createCopy(), 4),
+                         "Button"))
+            place = r;
+    }
+    ASSERT_FALSE(place.isEmpty()) << "no textbutton place in the palette: " << listed;
+    // The mouse on the place: its badge (a count of the class's prototypes)
+    // shows on the place's top edge; a click on it offers the prototypes.
+    const juce::Colour badge(0xff667c2e);
+    auto badge_shows = [&](const Screen &s) {
+        const juce::Point<int> at(place.getCentreX(), place.getY());
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -10; dx <= 10; ++dx) {
+                const juce::Colour c = s.image.getPixelAt(at.x + dx, at.y + dy);
+                if (std::abs(c.getRed() - badge.getRed()) < 40 && std::abs(c.getGreen() - badge.getGreen()) < 40 &&
+                    std::abs(c.getBlue() - badge.getBlue()) < 40 && c.getGreen() > c.getBlue() + 40)
+                    return true;
+            }
+        return false;
+    };
+    input.move(place.getCentreX() + 1, place.getCentreY() + 4);
+    input.move(place.getCentreX(), place.getCentreY() + 4);
+    s = grab_until(badge_shows, 20s);
+    ASSERT_TRUE(badge_shows(s)) << "no badge on the textbutton place";
+    input.click(place.getCentreX(), place.getY());
+    s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+    const Screen::Window *menu = s.named("menu");
+    ASSERT_NE(menu, nullptr) << "the badge offered no prototypes";
+    const std::string offered = ocr(s.cut(*menu), 3);
+    EXPECT_TRUE(ocr_contains(offered, "Start") && ocr_contains(offered, "Stop")) << offered;
+    const juce::Point<int> start = find_text_row(s, menu->bounds, "Start");
+    ASSERT_GE(start.x, 0) << offered;
+    input.click(start.x, start.y);
+    // The prototype's box on the canvas, its text drawn; the palette gone.
+    auto placed = [&](const Screen &s) {
+        const Screen::Window *now = s.named("protos");
+        if (!now || palette_of(s)) return false;
+        juce::Image c = s.canvas(*now);
+        return c.isValid() && ocr_contains(ocr(c, 3), "Start");
+    };
+    s = grab_until(placed, 30s);
+    EXPECT_TRUE(placed(s)) << "no Start button placed\n" << describe(s);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, APrototypeFromThePaletteIsPlacedInThePatcher) { prototypes_from_the_object_menu(); }
+TEST_F(WindowManagerTest, APrototypeFromThePaletteIsPlacedInThePatcher) { prototypes_from_the_object_menu(); }
+
+}  // namespace
+}  // namespace kiv::test
