@@ -84,6 +84,17 @@ void ui_hooks_install() {
 
 juce::PopupMenu popup_from_native(sysmenu *m) { return native_popup(m, 0); }
 
+// The UI library makes no window for an empty menu, so a menu bar that opened
+// one would never hear it close and would take no more clicks.
+void popup_fill_if_empty(juce::PopupMenu &menu) {
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        if (!item.isSeparator && !item.isSectionHeader) return;
+    }
+    menu = juce::PopupMenu();
+    menu.addItem(kEmptyMenuItemId, kiv::utf8_string(kEmptyMenuText), false);
+}
+
 int popup_show(const juce::PopupMenu &menu, const juce::PopupMenu::Options &options) {
     ++g_show_count;
     g_offered = describe(menu, 0);

@@ -15,6 +15,15 @@
 
 namespace kiv::shell {
 
+// What a menu-bar menu with nothing to choose shows: one disabled item of
+// this text, so that no menu the program shows is ever empty (an empty
+// sub-menu's item is greyed by the UI library and opens nothing).
+// popup_fill_if_empty makes a menu of only separators and section headers
+// (or of nothing) that one item.
+inline constexpr const char *kEmptyMenuText = "No Items";
+inline constexpr int kEmptyMenuItemId = 0x7ffffff0;
+void popup_fill_if_empty(juce::PopupMenu &menu);
+
 // A native menu node as a popup menu: "&&" shows as "&", mnemonic marks are
 // dropped, the text after a tab becomes the item's shortcut text.
 juce::PopupMenu popup_from_native(sysmenu *m);

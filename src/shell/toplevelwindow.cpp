@@ -180,6 +180,9 @@ juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce:
     send_kiv_updatemenu(sub);
     juce::PopupMenu menu = popup_from_native(sub);
     building_--;
+    // A menu of the bar always shows something: the bar waits for the menu it
+    // opened to close, and the UI library shows no window for an empty one.
+    popup_fill_if_empty(menu);
     long id = 0;
     std::string text;
     bool by_text = false;

@@ -610,15 +610,21 @@ void calendar_getnthiteminrange(void *store, symbol *range, long index, calendar
     }
 }
 
-void calendar_findactivity(const char *pathname, symbol *type, systime_daterecord *date, symbol **kind) {
+void calendar_findactivity(const char *filename, symbol *type, systime_daterecord *date, symbol **kind) {
     symbol *wanted = kind ? *kind : nullptr;
     if (kind) *kind = nullptr;
     if (date) *date = systime_daterecord{0, 0, 0, 0, 0, 0, 0};
-    if (!g_store || !pathname) return;
+    if (!g_store || !filename) return;
+    // A file is known by its leaf name, so that the same lesson reached through
+    // another copy of its folder finds the records made through the first.
+    auto leaf_of = [](const std::string &pathname) {
+        const size_t slash = pathname.rfind('/');
+        return slash == std::string::npos ? pathname : pathname.substr(slash + 1);
+    };
     // The map is in key order, which is chronological for four-digit years.
     for (auto it = g_store->days->rbegin(); it != g_store->days->rend(); ++it) {
         for (calendar_record *r : it->second->records) {
-            if (r->type != type || r->pathname != pathname) continue;
+            if (r->type != type || leaf_of(r->pathname) != filename) continue;
             if (date) systime_secondstodate(uint64_t(r->time), date);
             if (kind) *kind = r->kind;
             if (!wanted || r->kind == wanted) return;

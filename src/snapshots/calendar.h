@@ -38,9 +38,10 @@ void calendar_addactivity(const char *pathname, const char *name, symbol *type, 
 // its absolute name and leaf name, as a "project" for a project's types and
 // a "document" otherwise, its type the file type's four characters.
 void calendar_documentsaved(const char *name, short path, uint32_t type);
-// The newest record of the wanted kind of the file (its whole pathname), else
-// its oldest record; *kind null when the file has none.
-void calendar_findactivity(const char *pathname, symbol *type, systime_daterecord *date, symbol **kind);
+// The newest record of the wanted kind of the file, else its oldest record;
+// *kind null when the file has none. The file is named by its leaf name,
+// which is matched against the leaf of each record's pathname.
+void calendar_findactivity(const char *filename, symbol *type, systime_daterecord *date, symbol **kind);
 void calendar_getdaystate(long year, long month, long day, long *state);
 long calendar_todaystate();
 long calendar_numitemsinrange(void *store, symbol *range);

@@ -7,6 +7,7 @@
 // text is read by OCR and their colours sampled.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -636,6 +637,9 @@ protected:
     };
     bool choose_from_menu(XInput &input, const Screen::Window &w, MenuTitle title, const char *item);
     void browse_objects();
+    // The shipped menu bar's menus, each opened by mouse (see its definition).
+    void every_menu_by_mouse();
+    void prototypes_from_the_object_menu();
     // What a new user still met (see their definitions near the end).
     void comment_from_the_object_menu();
     void encapsulated_texts();
@@ -2804,6 +2808,273 @@ TEST_F(PackageQuestionTest, AZippedProjectsLibraryRunsOnlyAfterEnable) {
         EXPECT_EQ(app->wait(60s), 0);
     }
 }
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// ---- the shipped menu bar, every menu opened by mouse ----
+
+struct BarTitle {
+    std::string text;
+    juce::Point<int> at;  // its centre on the screen
+};
+
+// The titles of a window's menu bar (top: the bar's height) where no other
+// window covers it: runs of columns holding ink darker than the bar, a gap
+// wider than a space between two titles, each run read by OCR on its own.
+std::vector<BarTitle> menu_bar_titles(const Screen &s, const Screen::Window &w, int top) {
+    std::vector<BarTitle> out;
+    const juce::Rectangle<int> bar = juce::Rectangle<int>(w.bounds.getX(), w.bounds.getY(), w.bounds.getWidth(), top)
+                                         .getIntersection(s.image.getBounds());
+    if (bar.isEmpty()) return out;
+    // The bar's own part: up to the first window over it.
+    int right = bar.getRight();
+    for (const Screen::Window &o : s.windows)
+        if (!(o.name == w.name && o.bounds == w.bounds) && o.bounds.getY() <= bar.getCentreY() &&
+            o.bounds.getBottom() > bar.getCentreY() && o.bounds.getX() > bar.getX())
+            right = std::min(right, o.bounds.getX());
+    const juce::Colour ground = s.image.getPixelAt(bar.getX() + 2, bar.getCentreY());
+    auto inked = [&](int x) {
+        for (int y = bar.getY() + 2; y < bar.getBottom() - 2; ++y)
+            if (ground.getBrightness() - s.image.getPixelAt(x, y).getBrightness() > 0.15f) return true;
+        return false;
+    };
+    for (int x = bar.getX(); x < right;) {
+        if (!inked(x)) {
+            ++x;
+            continue;
+        }
+        int end = x, gap = 0;
+        for (int c = x; c < right && gap < 9; ++c) {
+            if (inked(c)) {
+                end = c + 1;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        // A title cut by the window over it is no title to click.
+        if (end + 9 >= right) break;
+        const juce::Rectangle<int> run(std::max(bar.getX(), x - 4), bar.getY(), end - x + 8, bar.getHeight());
+        const std::string text = ocr(s.image.getClippedImage(run.getIntersection(bar)).createCopy(), 4);
+        std::string trimmed;
+        for (char c : text)
+            if (!std::isspace(static_cast<unsigned char>(c))) trimmed += c;
+        if (!trimmed.empty()) out.push_back({trimmed, run.getCentre()});
+        x = end + 1;
+    }
+    return out;
+}
+
+// Every menu of the shipped menu bars of the program's windows (the patcher's
+// and the console's), opened one after another with the mouse, shows a window
+// with something in it, and File still opens after the last one: an empty
+// menu (the Extras menu while the program ships no extras) shows one disabled
+// item saying so instead of opening nothing and leaving the bar deaf to clicks.
+void ProgramTest::every_menu_by_mouse() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    // Wide enough for the whole bar, with no overflow menu.
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "menus.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [20, 80, 1100, 300], "boxes": [], "lines": []}})";
+    Screen::Window w;
+    auto app = open_drawn(file, "kiv", &w);
+    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
+    Screen s = grab();
+    keep_image(s.image, "screen");
+    auto menu_showing = [](const Screen &s) { return s.named("menu") != nullptr; };
+    auto menu_gone = [](const Screen &s) { return s.named("menu") == nullptr; };
+    auto open_by_click = [&](const BarTitle &t) {
+        input.click(t.at.x, t.at.y);
+        return grab_until(menu_showing, 20s);
+    };
+    auto names_of = [](const std::vector<BarTitle> &titles) {
+        std::string names;
+        for (const BarTitle &t : titles) names += t.text + " ";
+        return names;
+    };
+    auto find = [](const std::vector<BarTitle> &titles, const char *title) -> const BarTitle * {
+        for (const BarTitle &t : titles)
+            if (ocr_contains(t.text, title)) return &t;
+        return nullptr;
+    };
+    std::vector<BarTitle> patcher_titles;
+    for (const char *window : {"menus", kConsole}) {
+        SCOPED_TRACE(window);
+        // Brought to the front with a click on a part of it no other window
+        // covers (a window manager may have stacked another over its bar),
+        // and left where the window manager puts it (two captures agree).
+        s = grab();
+        if (const Screen::Window *before = s.named(window); before && s.windows.back().name != window) {
+            for (int px = before->bounds.getRight() - 20; px > before->bounds.getX(); px -= 20) {
+                const juce::Point<int> p(px, before->bounds.getBottom() - 20);
+                bool covered = false;
+                for (const Screen::Window &o : s.windows)
+                    covered = covered || (o.name != window && o.bounds.contains(p));
+                if (covered) continue;
+                input.click(p.x, p.y);
+                break;
+            }
+            grab_until([&](const Screen &s) { return !s.windows.empty() && s.windows.back().name == window; }, 10s);
+        }
+        s = grab_until_settled([&](const Screen &s) { return s.named(window) != nullptr; }, 30s);
+        const Screen::Window *on = s.named(window);
+        ASSERT_NE(on, nullptr) << describe(s);
+        // The bar: along the window's left edge (another window may cover its
+        // right), the first run of 12 or more rows of one light colour near
+        // its top. (A window the manager has framed may be listed a title bar
+        // higher than it shows.)
+        Screen::Window barred = *on;
+        int top = 0;
+        const int x = on->bounds.getX() + 3;
+        for (int y = on->bounds.getY(); y < on->bounds.getY() + 40 && !top;) {
+            const juce::Colour c = s.image.getPixelAt(x, y);
+            int run = 1;
+            while (run < 80 && s.image.getPixelAt(x, y + run) == c) run++;
+            if (run >= 12 && run < 60 && c.getBrightness() > 0.75f) {  // light, unlike a manager's title bar
+                barred.bounds = on->bounds.withTop(y);
+                top = run;
+            }
+            y += run;
+        }
+        ASSERT_GT(top, 0) << "no menu bar found";
+        const std::vector<BarTitle> titles = menu_bar_titles(s, barred, top);
+        if (patcher_titles.empty()) patcher_titles = titles;
+        const std::string names = names_of(titles);
+        keep_image(s.image.getClippedImage(barred.bounds.withHeight(top)), std::string(window) + "-bar");
+        keep_image(s.image, std::string(window) + "-screen");
+        ASSERT_NE(find(titles, "File"), nullptr)
+            << "no File in the bar at " << barred.bounds.withHeight(top).toString() << ": " << names << "\n"
+            << describe(s);
+        if (std::string(window) == "menus")
+            for (const char *title : {"Edit", "View", "Object", "Window", "Extras", "Help"})
+                EXPECT_NE(find(titles, title), nullptr) << title << " not in the bar: " << names;
+        for (const BarTitle &t : titles) {
+            SCOPED_TRACE(t.text);
+            s = open_by_click(t);
+            const Screen::Window *menu = s.named("menu");
+            ASSERT_NE(menu, nullptr) << "a click on " << t.text << " opened no menu (bar: " << names << ")";
+            const std::string shown = ocr(s.cut(*menu), 3);
+            keep_image(s.cut(*menu), std::string(window) + "-" + t.text);
+            EXPECT_FALSE(shown.empty()) << "the " << t.text << " menu shows nothing";
+            if (ocr_contains(t.text, "Extras")) EXPECT_TRUE(ocr_contains(shown, "No Items")) << shown;
+            input.key("Escape");
+            s = grab_until(menu_gone, 20s);
+            ASSERT_TRUE(menu_gone(s)) << "the " << t.text << " menu did not close";
+        }
+    }
+    // The patcher's File, by mouse, after all of them.
+    const BarTitle *file_title = find(patcher_titles, "File");
+    ASSERT_NE(file_title, nullptr);
+    s = open_by_click(*file_title);
+    const Screen::Window *menu = s.named("menu");
+    ASSERT_NE(menu, nullptr) << "File did not open after the other menus";
+    const std::string shown = ocr(s.cut(*menu), 3);
+    for (const char *item : {"New Patcher", "Open", "Quit"}) EXPECT_TRUE(ocr_contains(shown, item)) << shown;
+    input.key("Escape");
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, EveryMenuOfTheBarOpensByMouseAndFileStillOpensAfter) { every_menu_by_mouse(); }
+TEST_F(WindowManagerTest, EveryMenuOfTheBarOpensByMouseAndFileStillOpensAfter) { every_menu_by_mouse(); }
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// ---- object prototypes ----
+
+// Object > Prototypes... in an unlocked patcher opens the palette of the
+// classes that have prototypes shipped with the program; a click on a
+// class's badge offers its prototypes, and the one chosen is placed in the
+// patcher (the shipped textbutton "Start" shows its text on the canvas).
+void ProgramTest::prototypes_from_the_object_menu() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path file = write_empty_patcher("protos");
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    Screen s;
+    const Screen::Window *palette = nullptr;
+    auto palette_of = [&](const Screen &s) {
+        for (const Screen::Window &x : s.windows)
+            if (x.name != "protos" && x.name != kConsole && x.name != "menu" && !x.bounds.isEmpty()) return &x;
+        return static_cast<const Screen::Window *>(nullptr);
+    };
+    for (int attempt = 0; attempt < 3 && !palette; ++attempt) {
+        if (!choose_from_menu(input, w, {"Object", 70, 400}, "Prototypes")) continue;
+        s = grab_until_settled([&](const Screen &s) { return palette_of(s) != nullptr; }, 20s);
+        palette = palette_of(s);
+    }
+    ASSERT_NE(palette, nullptr) << "Prototypes... opened no palette\n" << describe(s);
+    const Screen::Window shown = *palette;
+    keep_image(s.cut(shown), "palette");
+    const std::string listed = ocr(s.cut(shown), 3);
+    // The palette's places, one per class with prototypes, each showing a box
+    // of its class: four to a row, 110 by 22, 12 apart and from its edges. The
+    // program ships prototypes of four classes: one row of four.
+    EXPECT_NEAR(shown.bounds.getWidth(), 12 + 4 * 122, 4) << shown.bounds.toString();
+    EXPECT_NEAR(shown.bounds.getHeight(), 12 + 34, 4) << shown.bounds.toString();
+    // The textbutton's place: its box shows the textbutton's own "Button".
+    juce::Rectangle<int> place;
+    for (int i = 0; i < 4 && place.isEmpty(); ++i) {
+        const juce::Rectangle<int> r(shown.bounds.getX() + 12 + i * 122, shown.bounds.getY() + 12, 110, 22);
+        if (ocr_contains(ocr(s.image.getClippedImage(r.getIntersection(s.image.getBounds())).createCopy(), 4),
+                         "Button"))
+            place = r;
+    }
+    ASSERT_FALSE(place.isEmpty()) << "no textbutton place in the palette: " << listed;
+    // The mouse on the place: its badge (a count of the class's prototypes)
+    // shows on the place's top edge; a click on it offers the prototypes.
+    const juce::Colour badge(0xff667c2e);
+    auto badge_shows = [&](const Screen &s) {
+        const juce::Point<int> at(place.getCentreX(), place.getY());
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -10; dx <= 10; ++dx) {
+                const juce::Colour c = s.image.getPixelAt(at.x + dx, at.y + dy);
+                if (std::abs(c.getRed() - badge.getRed()) < 40 && std::abs(c.getGreen() - badge.getGreen()) < 40 &&
+                    std::abs(c.getBlue() - badge.getBlue()) < 40 && c.getGreen() > c.getBlue() + 40)
+                    return true;
+            }
+        return false;
+    };
+    input.move(place.getCentreX() + 1, place.getCentreY() + 4);
+    input.move(place.getCentreX(), place.getCentreY() + 4);
+    s = grab_until(badge_shows, 20s);
+    ASSERT_TRUE(badge_shows(s)) << "no badge on the textbutton place";
+    input.click(place.getCentreX(), place.getY());
+    s = grab_until([](const Screen &s) { return s.named("menu") != nullptr; }, 20s);
+    const Screen::Window *menu = s.named("menu");
+    ASSERT_NE(menu, nullptr) << "the badge offered no prototypes";
+    const std::string offered = ocr(s.cut(*menu), 3);
+    EXPECT_TRUE(ocr_contains(offered, "Start") && ocr_contains(offered, "Stop")) << offered;
+    const juce::Point<int> start = find_text_row(s, menu->bounds, "Start");
+    ASSERT_GE(start.x, 0) << offered;
+    input.click(start.x, start.y);
+    // The prototype's box on the canvas, its text drawn; the palette gone.
+    auto placed = [&](const Screen &s) {
+        const Screen::Window *now = s.named("protos");
+        if (!now || palette_of(s)) return false;
+        juce::Image c = s.canvas(*now);
+        return c.isValid() && ocr_contains(ocr(c, 3), "Start");
+    };
+    s = grab_until(placed, 30s);
+    EXPECT_TRUE(placed(s)) << "no Start button placed\n" << describe(s);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, APrototypeFromThePaletteIsPlacedInThePatcher) { prototypes_from_the_object_menu(); }
+TEST_F(WindowManagerTest, APrototypeFromThePaletteIsPlacedInThePatcher) { prototypes_from_the_object_menu(); }
 
 }  // namespace
 }  // namespace kiv::test

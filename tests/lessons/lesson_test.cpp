@@ -423,7 +423,8 @@ TEST_F(LessonOpenTest, LessonFilesOpenByTypeAndByName) {
 
 // Statuses read back through the real activity calendar: a lesson opened and
 // finished is "Completed" after the program starts again (the store read
-// from its file), and another lesson file of the same name is not started.
+// from its file), and so is the same lesson file in another folder; a lesson
+// of another file name is not started.
 TEST_F(LessonOpenTest, AFinishedLessonIsCompletedAfterARestart) {
     KIV_NEEDS_DISPLAY();
     cal::CalendarEnv env;
@@ -436,6 +437,7 @@ TEST_F(LessonOpenTest, AFinishedLessonIsCompletedAfterARestart) {
     ASSERT_TRUE(env.files.write(home, "finish.kivlesson", lesson));
     const short other = env.files.add_folder("other");
     ASSERT_TRUE(env.files.write(other, "finish.kivlesson", lesson));
+    ASSERT_TRUE(env.files.write(other, "unopened.kivlesson", lesson));
     auto read = [](const char *name, short path) {
         dictionary *d = nullptr;
         EXPECT_EQ(dictionary_read(name, path, &d), KIV_ERR_NONE) << name;
@@ -460,8 +462,13 @@ TEST_F(LessonOpenTest, AFinishedLessonIsCompletedAfterARestart) {
     x = read("finish.kivlesson", home);
     EXPECT_EQ(status_of(x), "Completed");
     object_free(x);
+    // The same lesson file reached through another folder (another copy of
+    // the program's folder) shows the completion recorded for its name.
     x = read("finish.kivlesson", other);
-    EXPECT_EQ(status_of(x), "Not Started") << "the calendar tells lesson files apart by their whole names";
+    EXPECT_EQ(status_of(x), "Completed");
+    object_free(x);
+    x = read("unopened.kivlesson", other);
+    EXPECT_EQ(status_of(x), "Not Started");
     object_free(x);
 }
 

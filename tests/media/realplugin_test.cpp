@@ -32,6 +32,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/registration.h"
+#include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "media/pluginformats.h"
@@ -753,12 +754,13 @@ juce::Slider *first_slider(juce::Component &c) {
     return nullptr;
 }
 
-// The gain kept in a vst~ box's saved state.
+// The gain kept in a vst~ box's saved state (its text, held as a string).
 double kept_gain(void *box) {
-    symbol *text = sym_attr(box, "pluginstate");
-    if (!text || !text->name[0]) return -1;
+    auto *text = static_cast<string *>(object_attr(box, "pluginstate"));
+    const char *t = text && object_classname(text) == gensym("string") ? string_getptr(text) : nullptr;
+    if (!t || !t[0]) return -1;
     juce::MemoryBlock m;
-    if (!m.fromBase64Encoding(text->name)) return -1;
+    if (!m.fromBase64Encoding(t)) return -1;
     auto xml = plugin_state_of(m);
     return xml ? xml->getDoubleAttribute("gain") : -1;
 }

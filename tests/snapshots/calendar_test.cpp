@@ -183,29 +183,45 @@ TEST(CalendarStoreTest, RangesAndDayStates) {
 
 TEST(CalendarStoreTest, FindingTheActivityOfAFile) {
     CalendarEnv env;
-    // Two lessons of one leaf name in two folders keep their own status.
+    // A file is asked for by its leaf name: its records made through one
+    // folder are found for the same file name in any folder.
     const std::string a = env.file("one", "intro.kivlesson");
     const std::string b = env.file("two", "intro.kivlesson");
+    const std::string other = env.file("two", "other.kivlesson");
     now_ms() = at(2019, 3, 1);
     record(a, "Intro", "lesson");
+    record(other, "Other", "lesson");
     now_ms() = at(2019, 3, 2);
     record(a, "Intro", "completed_lesson");
     now_ms() = at(2019, 3, 3);
-    record(a, "Intro", "lesson");
     record(b, "Intro", "lesson");
-    symbol *kind = gensym("completed_lesson");
-    systime_daterecord d{};
-    snapshots::calendar_findactivity(a.c_str(), gensym("lesson"), &d, &kind);
-    EXPECT_EQ(kind, gensym("completed_lesson"));
-    EXPECT_EQ(d.day, 2);
-    kind = gensym("completed_lesson");
-    snapshots::calendar_findactivity(b.c_str(), gensym("lesson"), &d, &kind);
-    EXPECT_EQ(kind, gensym("lesson"));  // no completion: its oldest record
-    EXPECT_EQ(d.day, 3);
-    kind = gensym("completed_lesson");
-    snapshots::calendar_findactivity(env.file("three", "intro.kivlesson").c_str(), gensym("lesson"), &d, &kind);
+    struct Case {
+        const char *name;
+        const char *wanted;  // null: any kind
+        const char *kind;    // null: nothing found
+        long day;
+    } cases[] = {
+        {"intro.kivlesson", "completed_lesson", "completed_lesson", 2},  // the newest completion, in either folder
+        {"intro.kivlesson", nullptr, "lesson", 3},                       // no kind wanted: the newest record
+        {"other.kivlesson", "completed_lesson", "lesson", 1},            // no completion: its oldest record
+        {"Intro.kivlesson", "completed_lesson", nullptr, 0},             // the name is matched exactly
+        {"intro", "completed_lesson", nullptr, 0},
+        {"three.kivlesson", "completed_lesson", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.wanted ? c.wanted : "any"));
+        symbol *kind = c.wanted ? gensym(c.wanted) : nullptr;
+        systime_daterecord d{};
+        d.year = 1;
+        snapshots::calendar_findactivity(c.name, gensym("lesson"), &d, &kind);
+        EXPECT_EQ(kind, c.kind ? gensym(c.kind) : nullptr);
+        EXPECT_EQ(d.day, c.day);
+        if (!c.kind) EXPECT_EQ(d.year, 0);  // zeroed when nothing is found
+    }
+    // Records of another type are not the lesson's.
+    symbol *kind = nullptr;
+    snapshots::calendar_findactivity("intro.kivlesson", gensym("document"), nullptr, &kind);
     EXPECT_EQ(kind, nullptr);
-    EXPECT_EQ(d.year, 0);
 }
 
 // A saved document is recorded under its absolute name and shown by its leaf
@@ -371,7 +387,7 @@ TEST(CalendarStoreTest, AFileNameThatIsNotUtf8KeepsEveryRecordAcrossRestarts) {
         EXPECT_EQ((*list)[0]->name, "caf\xEF\xBF\xBD");  // shown with a replacement character
         systime_daterecord d{};
         symbol *kind = nullptr;
-        snapshots::calendar_findactivity(odd.c_str(), gensym("JSON"), &d, &kind);
+        snapshots::calendar_findactivity(odd.substr(odd.rfind('/') + 1).c_str(), gensym("JSON"), &d, &kind);
         EXPECT_EQ(d.day, 5);
         now_ms() = at(2019, 3, 7 + restart);
         record(plain, "Again", "document", "JSON");

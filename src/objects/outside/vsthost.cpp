@@ -9,11 +9,18 @@
 //   open, dblclick            the plug-in's editor window
 //   wclose                    closes that window
 //   write <name>              a preset file of the plug-in's whole state
-//   read <name>               reads a preset file back
+//   read <name>               reads a preset file back (from the folder
+//                             `write` uses, else from the search path)
 //
 // A plug-in is named by its path, or by its file name: the file is looked
 // for on the search path, then in the format's own folders. Only plug-ins
 // inside those folders load (the host object refuses the others).
+//
+// Saved with the box: the plug-in chosen (`plugin`), the plug-in its state
+// came from (`pluginorigin`, its file name) and that state (`pluginstate`,
+// the state's text). A saved state is given only to the plug-in it came
+// from: while that plug-in is not hosted the state waits (and is saved back
+// as it was), and hosting another plug-in drops it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +39,7 @@
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/searchpath.h"
+#include "kiv/string.h"
 #include "kiv/sysmem.h"
 #include "objects/outside/outside.h"
 
@@ -40,10 +48,13 @@ namespace {
 
 struct t_vsthost {
     object_header header;
-    void *wrapper;        // the jpluginwrapper, or null
-    symbol *plugin;       // the plug-in as it was named, or null
-    symbol *format;       // its format name
-    symbol *pending;      // a saved state waiting for a plug-in
+    void *wrapper;         // the jpluginwrapper, or null
+    symbol *plugin;        // the plug-in as it was named, or null
+    symbol *format;        // its format name
+    std::string *pending;  // a saved state waiting for its plug-in, or null
+    symbol *pending_from;  // the file name of the plug-in it came from, or null (not known)
+    symbol *origin;        // the last `pluginorigin` restored, for the state that follows it
+    string *state_out;     // the state text the getter last answered (the box owns it)
 };
 
 class_record *g_class = nullptr;
@@ -110,20 +121,55 @@ R call(void *w, const char *selector, A... args) {
     return method_as<R (*)(void *, A...)>(m)(w, args...);
 }
 
-void set_state(t_vsthost *x, symbol *state) {
-    if (!state || !state->name[0]) return;
-    if (!x->wrapper) {
-        x->pending = state;
-        return;
-    }
-    call<void>(x->wrapper, "setpresetblobbase64", int32_t(1), state->name);
-    x->pending = nullptr;
+// The file name of a plug-in as named: what a state's origin is compared by.
+symbol *leaf_of(symbol *name) {
+    if (!name || !name->name[0]) return nullptr;
+    const char *slash = std::strrchr(name->name, '/');
+    return S(slash ? slash + 1 : name->name);
 }
 
-// Hosts the plug-in named (none: the box stays empty).
+void drop_pending(t_vsthost *x) {
+    delete x->pending;
+    x->pending = nullptr;
+    x->pending_from = nullptr;
+}
+
+// Gives the waiting state to the hosted plug-in when it is the one the state
+// came from (a state of unknown origin goes to the plug-in hosted when the
+// state arrives, as the box text named it, and to no later one).
+void apply_pending(t_vsthost *x) {
+    if (!x->pending || !x->wrapper) return;
+    if (x->pending_from != leaf_of(x->plugin)) return;
+    call<void>(x->wrapper, "setpresetblobbase64", int32_t(1), x->pending->c_str());
+    drop_pending(x);
+}
+
+void set_state(t_vsthost *x, const char *text, symbol *from) {
+    drop_pending(x);
+    if (!text || !text[0]) return;
+    x->pending = new std::string(text);
+    x->pending_from = from ? from : x->wrapper ? leaf_of(x->plugin) : nullptr;
+    apply_pending(x);
+}
+
+// The text of a state or name atom: a symbol, or a string object (how a
+// dictionary hands back a text it read from a file).
+const char *atom_text(const atom *a) {
+    if (a->tag == atomtype_sym) return a->value.s ? a->value.s->name : nullptr;
+    if (a->tag == atomtype_obj && a->value.o && object_is_valid(a->value.o) &&
+        object_classname(a->value.o) == S("string"))
+        return string_getptr(static_cast<string *>(a->value.o));
+    return nullptr;
+}
+
+// Hosts the plug-in named (none: the box stays empty). A waiting state of
+// another plug-in is dropped: it is never handed to a plug-in it did not
+// come from.
 void plug(t_vsthost *x, symbol *name, symbol *format) {
     let_go(x);
     x->plugin = nullptr;
+    x->origin = nullptr;
+    if (x->pending && x->pending_from != leaf_of(name)) drop_pending(x);
     if (!name || !name->name[0]) return;
     if (!format) format = format_of(name->name);
     const std::string full = locate(name->name, format);
@@ -137,14 +183,16 @@ void plug(t_vsthost *x, symbol *name, symbol *format) {
     if (!x->wrapper) return;  // the host object said why
     x->plugin = name;
     x->format = format;
-    if (x->pending) set_state(x, x->pending);
+    apply_pending(x);
 }
 
 void *vst_new(symbol *, long argc, atom *argv) {
     auto *x = static_cast<t_vsthost *>(object_alloc(g_class));
     if (!x) return nullptr;
     x->wrapper = nullptr;
-    x->plugin = x->format = x->pending = nullptr;
+    x->plugin = x->format = x->pending_from = x->origin = nullptr;
+    x->pending = nullptr;
+    x->state_out = nullptr;
     // Leading numbers (channel counts elsewhere) mean nothing without sound.
     long i = 0;
     while (i < argc && argv[i].tag != atomtype_sym) ++i;
@@ -152,7 +200,12 @@ void *vst_new(symbol *, long argc, atom *argv) {
     return x;
 }
 
-void vst_free(t_vsthost *x) { let_go(x); }
+void vst_free(t_vsthost *x) {
+    let_go(x);
+    drop_pending(x);
+    if (x->state_out) object_free(x->state_out);
+    x->state_out = nullptr;
+}
 
 void *vst_plug(t_vsthost *x, symbol *, long argc, atom *argv) {
     plug(x, argc > 0 ? atom_getsym(argv) : nullptr, argc > 1 && argv[1].tag == atomtype_sym ? atom_getsym(argv + 1) : nullptr);
@@ -230,11 +283,13 @@ void *vst_read(t_vsthost *x, symbol *name) {
         file += std::string(".") + k.extension->name;
     char leaf[PATH_NAME_MAX] = {};
     std::strncpy(leaf, file.c_str(), sizeof leaf - 1);
-    short path = 0;
-    uint32_t type = 0;
-    if (locatefile_extended(leaf, &path, &type, nullptr, 0) != 0) {
-        // Not on the search path: the folder presets are written to.
-        path = preset_folder(x);
+    // The folder `write` puts presets in first, so that the preset just
+    // written is the one read back; else the search path.
+    short path = preset_folder(x);
+    if (!path || !path_exists(path, leaf)) {
+        short found = 0;
+        uint32_t type = 0;
+        if (locatefile_extended(leaf, &found, &type, nullptr, 0) == 0) path = found;
     }
     call<intptr_t>(x->wrapper, "loadpresetfile", static_cast<const char *>(leaf), intptr_t(path), k.bank);
     return nullptr;
@@ -253,26 +308,56 @@ void *vst_assist(t_vsthost *, void *, long m, long, char *s) {
     return nullptr;
 }
 
-// The plug-in's whole state in its text form, kept with the patcher.
+// The plug-in's whole state in its text form, kept with the patcher: a
+// string object the box holds until the next read (a state is data, large
+// and changing, and is made no symbol). Whoever keeps it clones it.
 kiv_err state_get(t_vsthost *x, void *, long *argc, atom **argv) {
     char alloc = 0;
     if (atom_alloc(argc, argv, &alloc) != KIV_ERR_NONE) return KIV_ERR_OUT_OF_MEMORY;
-    symbol *state = x->pending ? x->pending : S("");
+    std::string state = x->pending ? *x->pending : std::string();
     if (x->wrapper) {
         intptr_t length = 0;
         char *text = nullptr;
         call<void>(x->wrapper, "getpresetblobbase64", int32_t(1), &length, &text);
         if (text) {
-            state = S(text);
+            state = text;
             sysmem_freeptr(text);
         }
     }
-    atom_setsym(*argv, state);
+    if (x->state_out) object_free(x->state_out);
+    x->state_out = string_new(state.c_str());
+    if (x->state_out)
+        atom_setobj(*argv, x->state_out);
+    else
+        atom_setsym(*argv, S(""));
     return KIV_ERR_NONE;
 }
 
 kiv_err state_set(t_vsthost *x, void *, long argc, atom *argv) {
-    if (argc > 0 && argv && argv[0].tag == atomtype_sym) set_state(x, atom_getsym(argv));
+    if (argc > 0 && argv) set_state(x, atom_text(argv), x->origin);
+    x->origin = nullptr;
+    return KIV_ERR_NONE;
+}
+
+// The file name of the plug-in the state came from: the hosted one, else
+// the one a waiting state belongs to.
+kiv_err origin_get(t_vsthost *x, void *, long *argc, atom **argv) {
+    char alloc = 0;
+    if (atom_alloc(argc, argv, &alloc) != KIV_ERR_NONE) return KIV_ERR_OUT_OF_MEMORY;
+    symbol *from = x->wrapper ? leaf_of(x->plugin) : x->pending ? x->pending_from : nullptr;
+    atom_setsym(*argv, from ? from : S(""));
+    return KIV_ERR_NONE;
+}
+
+// Restored before the state (the box's saved attributes come in name order);
+// a state already waiting takes it too.
+kiv_err origin_set(t_vsthost *x, void *, long argc, atom *argv) {
+    const char *text = argc > 0 && argv ? atom_text(argv) : nullptr;
+    x->origin = text && text[0] ? S(text) : nullptr;
+    if (x->pending && x->origin) {
+        x->pending_from = x->origin;
+        apply_pending(x);
+    }
     return KIV_ERR_NONE;
 }
 
@@ -280,6 +365,18 @@ kiv_err plugin_get(t_vsthost *x, void *, long *argc, atom **argv) {
     char alloc = 0;
     if (atom_alloc(argc, argv, &alloc) != KIV_ERR_NONE) return KIV_ERR_OUT_OF_MEMORY;
     atom_setsym(*argv, x->plugin ? x->plugin : S(""));
+    return KIV_ERR_NONE;
+}
+
+// The plug-in chosen, as a saved patcher gives it back: hosted unless it is
+// the one hosted already. An empty choice changes nothing (the box text may
+// name the plug-in).
+kiv_err plugin_set(t_vsthost *x, void *, long argc, atom *argv) {
+    const char *text = argc > 0 && argv ? atom_text(argv) : nullptr;
+    if (!text || !text[0]) return KIV_ERR_NONE;
+    symbol *name = S(text);
+    if (x->wrapper && name == x->plugin) return KIV_ERR_NONE;
+    plug(x, name, nullptr);
     return KIV_ERR_NONE;
 }
 
@@ -300,10 +397,14 @@ void vsthost_install() {
     class_addmethod(c, as_method(&vst_processorchanged), "processorchanged", atomtype_cant, 0);
     class_addmethod(c, as_method(&vst_timeupdate), "timeupdate", atomtype_cant, 0);
     class_addmethod(c, as_method(&vst_assist), "assist", atomtype_cant, 0);
-    class_addattr(c, attribute_new("pluginstate", S("symbol"), 0, as_method(&state_get), as_method(&state_set)));
+    class_addattr(c, attribute_new("pluginstate", S("atom"), 0, as_method(&state_get), as_method(&state_set)));
     saved_attr(c, "pluginstate");
     class_attr_addattr_parse(c, S("pluginstate"), "invisible", S("long"), 0, "1");
-    class_addattr(c, attribute_new("plugin", S("symbol"), ATTR_FLAG_SET_OPAQUE_USER, as_method(&plugin_get), nullptr));
+    class_addattr(c, attribute_new("pluginorigin", S("symbol"), 0, as_method(&origin_get), as_method(&origin_set)));
+    saved_attr(c, "pluginorigin");
+    class_attr_addattr_parse(c, S("pluginorigin"), "invisible", S("long"), 0, "1");
+    class_addattr(c, attribute_new("plugin", S("symbol"), 0, as_method(&plugin_get), as_method(&plugin_set)));
+    saved_attr(c, "plugin");
     class_register(S("box"), c);
     g_class = c;
 }

@@ -598,11 +598,10 @@ long lesson_getstatus(t_lesson *x, systime_daterecord *date, long *status) {
         *status = x->downloading ? 5 : 4;
         return 0;
     }
+    // The calendar knows a lesson by its file name, wherever the file is.
     symbol *kind = S("completed_lesson");
     systime_daterecord found{};
-    char full[PATH_NAME_MAX];
-    lesson_pathname(x, full);
-    g_hooks.calendar_findactivity(full, S("lesson"), &found, &kind);
+    g_hooks.calendar_findactivity(x->filename ? x->filename->name : "", S("lesson"), &found, &kind);
     if (!kind) return 0;
     *status = kind == S("completed_lesson") ? 2 : 1;
     if (date) *date = found;
