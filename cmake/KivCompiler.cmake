@@ -49,8 +49,18 @@ if(KIV_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     message(STATUS "Kiv: linking with mold (${KIV_MOLD})")
 endif()
 
+# The checks of UndefinedBehaviorSanitizer that stay off in every build that
+# uses it (KIV_SANITIZE here, KIV_FUZZ in KivFuzz.cmake): calls through method
+# pointers of another function type are how the runtime dispatches messages,
+# so clang's function-type check would halt the first message sent.
+set(KIV_UBSAN_OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(KIV_UBSAN_OFF -fno-sanitize=function)
+endif()
+
 if(KIV_SANITIZE)
-    set(_sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set(_sanitize -fsanitize=address,undefined ${KIV_UBSAN_OFF} -fno-omit-frame-pointer
+                  -fno-sanitize-recover=undefined)
     add_compile_options(${_sanitize})
     add_link_options(${_sanitize})
     message(STATUS "Kiv: AddressSanitizer and UndefinedBehaviorSanitizer on")

@@ -10,8 +10,8 @@
 #   fuzz/seeds/<target>/   the seed corpus of fuzz_<target> (files of inputs)
 #
 # The custom target `fuzz` builds them all; scripts/fuzz.sh runs them.
-# Calls through method pointers of another type are how the runtime
-# dispatches, so UndefinedBehaviorSanitizer's function-type check stays off.
+# UndefinedBehaviorSanitizer keeps off the checks KivCompiler.cmake names in
+# KIV_UBSAN_OFF (the same rule as the KIV_SANITIZE build).
 
 include_guard(GLOBAL)
 
@@ -22,7 +22,7 @@ if(KIV_FUZZ)
     # -O1 with line tables: quick to build, fast enough to run, readable stacks.
     # CI, which runs the seeds and fuzzes seconds, builds -O0 (a third cheaper).
     set(KIV_FUZZ_OPT_LEVEL 1 CACHE STRING "Optimisation level of the fuzz build: 1 runs faster, 0 builds faster")
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined ${KIV_UBSAN_OFF}
                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O${KIV_FUZZ_OPT_LEVEL}
                         -gline-tables-only)
     add_link_options(-fsanitize=address,undefined)

@@ -79,6 +79,9 @@ KIV_API void jcommand_parsekey(symbol *description, jmenu_key *key);
 KIV_API long jmenu_newcommandid(t_command *command);
 KIV_API void jmenu_command_setid(symbol *message, long id);
 KIV_API long jmenu_process(long id, void *window);
+/* jmenu_process, then one later refresh of the window's menu bar (none while
+   the bar is building a menu); the command's result. */
+KIV_API long jmenu_process_and_refresh(long id, void *window);
 KIV_API long jcommand_invoke(t_command *command, t_jmenuitem *item, long id, void *window);
 KIV_API long jcommand_updatestate(t_command *command, void *window);
 KIV_API long jmenu_command_getstate(symbol *message, long *state);

@@ -59,6 +59,24 @@ KIV_API long jpatcher_appendtodictionary(void *p, struct dictionary *dest);
 KIV_API long jpatcher_writeboxes(void *p, struct dictionary *d, long onlymarked);
 KIV_API long jpatcher_writelines(void *p, struct dictionary *d, long onlymarked);
 KIV_API long jpatcher_dictionary_appendversion(struct dictionary *d);
+/* Where jpatcher_appendobjtoatomarray puts the entries of boxes or cords: an
+   entry {key: {...what the object writes...}} goes to atoms[count] while
+   count is below capacity; past it the entry is dropped with "overflow". */
+typedef struct jpatcher_atomarray_context {
+    void *patcher;
+    symbol *key; /* "box" or "patchline" */
+    long count;
+    atom *atoms;
+    long capacity;
+} jpatcher_atomarray_context;
+KIV_API void jpatcher_appendobjtoatomarray(void *obj, jpatcher_atomarray_context *context);
+/* The `boxes` of only the boxes named by the atoms (objects or names). */
+KIV_API void jpatcher_boxestodictionary(void *p, struct dictionary *d, long count, atom *boxes);
+/* The `lines` of only the cords named by the object references. */
+KIV_API long jpatcher_linestodictionary(void *p, struct dictionary *d, long count, atom *refs);
+/* A top-level patcher's `dependency_cache`: the files and plug-in libraries
+   it needs, for building collectives. Nothing for a subpatcher. 0. */
+KIV_API long jpatcher_writedependencycache(void *p, struct dictionary *d);
 
 /* Saves the patcher's JSON as name in folder path (through a temporary file
    and a rename). 0, or the error code (posted; name and path then unchanged). */

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appmessages.h"
 #include "app/kivmessages.h"
 #include "app/preferences.h"
 #include "app/workspace.h"
@@ -320,7 +321,11 @@ KIV_API void kiv_quitapplication(void) {
             }
         }
     }
-    if (!confirmed) g_hooks.workspace_quit_drop();
+    if (!confirmed) {
+        g_hooks.workspace_quit_drop();
+        // A restart waited for this quit: without the quit there is no restart.
+        if (kiv_relaunch_calloff()) post("Kiv will not restart: the quit was cancelled.");
+    }
     g_quitinprogress = 0;
 }
 

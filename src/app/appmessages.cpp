@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,10 @@ namespace {
 constexpr uint32_t kFolder = 0x666f6c64;   // 'fold'
 constexpr uint32_t kLibrary = 0x6b763634;  // 'kv64'
 
+// The child of the last start_after_exit that still waits for this process
+// to end; 0 when none.
+pid_t g_waiting_child = 0;
+
 // Starts program with argv once this process has ended: a child process
 // waits until its parent is gone (its parent then changes) and becomes the
 // program. Between fork and exec the child makes only calls that are safe in
@@ -39,7 +44,10 @@ int start_after_exit(const char *program, char *const argv[]) {
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return errno ? errno : -1;
-    if (child > 0) return 0;
+    if (child > 0) {
+        g_waiting_child = child;
+        return 0;
+    }
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -117,6 +125,18 @@ long kiv_relaunch() {
     }
     if (void *kiv = gensym("kiv")->thing) object_method(kiv, gensym("quit"));
     return 0;
+}
+
+int kiv_relaunch_calloff() {
+    const pid_t child = g_waiting_child;
+    g_waiting_child = 0;
+    if (child <= 0) return 0;
+    // The child only waits (it has not started the program yet): it ends here
+    // and is reaped, so no later end of this process starts anything.
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return child;
 }
 
 void kiv_reportnonfactoryexternals() {

@@ -16,6 +16,10 @@ bool kiv_openhelp(symbol *classname, symbol *second);
 // arguments of this run, once this process has ended (kiv_relaunch_spawn),
 // then sends "quit" to the global object. 0, or -1 when it cannot be started.
 long kiv_relaunch();
+// The quit that a restart asked for was cancelled: the program that was to
+// start after this process ends is not started (its waiting child is ended).
+// The waiting child's process id, or 0 when no restart was pending.
+int kiv_relaunch_calloff();
 // "reportnonfactoryexternals": posts "%s: non-factory external\n" for every
 // plug-in library under the resources folder whose property
 // "t31factoryexternal" is not "yes".

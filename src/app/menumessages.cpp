@@ -94,7 +94,10 @@ void *kiv_updatemenu(void *kiv, sysmenu *native) {
 // the same name holding one number, and the menu system keeps its own
 // enabled state (-1).
 void *kiv_updatecommand(void *kiv, symbol *command, long *) {
-    if (!command || !kivobject_handles(command)) return answer(0);
+    if (!command) return answer(0);
+    // The reference command: whether the active window can show a reference.
+    if (std::string_view(command->name) == "reference") return answer(kiv_reference_enable(command) ? 1 : 0);
+    if (!kivobject_handles(command)) return answer(0);
     const std::string_view c = command->name;
     if (c == "stopscheduler") return answer(!app_options().disableschedstop && sched_stopcount() == 0 ? 1 : 0);
     if (c == "resume") return answer(sched_stopcount() != 0 ? 1 : 0);

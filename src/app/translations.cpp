@@ -225,8 +225,8 @@ void read_csv(const std::string &text) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
-        // A CR before the line feed ends the line too (text written on another system).
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Only the line feed ends a line: a carriage return before it is text
+        // of the line's last field.
         if (line.empty()) {
             if (end == text.size()) break;
             continue;
@@ -543,8 +543,10 @@ kiv_err translation_set(void *, void *, long count, atom *atoms) {
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     symbol *n = S(name.c_str());
     bool same = same_language(n, translation_current());
+    // A name of no translation folder is refused (with its error) and asks nothing.
+    const bool known = name.empty() || same_language(n, S("en")) || record_for(n) != nullptr;
     translation_select(n);
-    if (same) return KIV_ERR_NONE;
+    if (same || !known) return KIV_ERR_NONE;
     // The question is asked and the program restarted on the main thread.
     if (systhread_ismainthread())
         ask_restart(nullptr, nullptr, 0, nullptr);

@@ -543,6 +543,7 @@ void packages_scan() {
         dictionary_appendstring(e, S("name"), core);
         package_add(table, S(core), e, g_roots.empty() ? 0 : g_roots[0]);
     }
+    std::vector<symbol *> refused;  // translation packages the platform check refused
     for (short root : g_roots) {
         void *it = path_openfolder(root);
         if (!it) continue;
@@ -578,10 +579,12 @@ void packages_scan() {
             // A translation's package of that name takes the place of this one.
             if (dictionary *translated = translation_entry(name)) {
                 if (info) object_free(info);
-                if (package_checkos(name, translated))
+                if (package_checkos(name, translated)) {
                     package_add(table, name, translated, root);
-                else
+                } else {
                     object_free(translated);
+                    refused.push_back(name);
+                }
                 continue;
             }
             if (!info) {
@@ -600,10 +603,18 @@ void packages_scan() {
         }
         path_closefolder(it);
     }
-    // The translation's packages that no root holds.
-    for (symbol *key : translation_names())
-        if (!dictionary_hasentry(table, key))
-            if (dictionary *translated = translation_entry(key)) package_add(table, key, translated, 0);
+    // The translation's packages that no root holds. One refused above stays
+    // out, and one of no root is refused by the same platform check.
+    for (symbol *key : translation_names()) {
+        if (dictionary_hasentry(table, key) || std::find(refused.begin(), refused.end(), key) != refused.end())
+            continue;
+        if (dictionary *translated = translation_entry(key)) {
+            if (package_checkos(key, translated))
+                package_add(table, key, translated, 0);
+            else
+                object_free(translated);
+        }
+    }
     // Packages removed in this run stay out, by package name (whatever their folder is called).
     for (const std::string &removed : g_removed) dictionary_deleteentry(table, S(removed.c_str()));
     g_table = ordered(table);

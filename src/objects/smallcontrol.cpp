@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kiv/attribute.h"
+#include "kiv/class.h"
 #include "kiv/inlet.h"
 #include "kiv/legacyentry.h"
 #include "kiv/post.h"
@@ -406,6 +408,17 @@ void change_assist(t_change *, void *, long m, long a, char *s) {
         assist_text(s, " 1 for Logical Transition from Non-Zero to 0");
 }
 
+// The double-click of a box sends the bang again: its method says so in the
+// box's menu with the label "Retrigger".
+void label_retrigger(class_record *c) {
+    void *mo = class_getmethod_object(c, gensym("dblclick"));
+    if (!mo) return;
+    atom a;
+    atom_setsym(&a, gensym("Retrigger"));
+    if (void *attr = attribute_new_atoms("label", gensym("symbol"), 0, 1, &a))
+        if (object_addattr(mo, attr) != KIV_ERR_NONE) object_free(attr);
+}
+
 class_record *make(const char *name, method ctor, method freefn, long size, bool gimme) {
     return gimme ? class_new(name, ctor, freefn, size, nullptr, atomtype_gimme, 0)
                  : class_new(name, ctor, freefn, size, nullptr, 0);
@@ -420,6 +433,7 @@ void savebang_initclass() {
         add(c, &oneout_bang, "bang");
         add(c, &oneout_bang, "savebang", atomtype_cant);
         add(c, &oneout_bang, "dblclick", atomtype_cant);
+        label_retrigger(c);
         add(c, &savebang_assist, "assist", atomtype_cant);
         class_register(gensym("box"), c);
         g_savebang = c;
@@ -433,6 +447,7 @@ void closebang_initclass() {
         add(c, &oneout_bang, "bang");
         add(c, &oneout_bang, "closebang");
         add(c, &oneout_bang, "dblclick", atomtype_cant);
+        label_retrigger(c);
         add(c, &closebang_assist, "assist", atomtype_cant);
         class_register(gensym("box"), c);
         g_closebang = c;

@@ -164,6 +164,15 @@ void *devicefile_dispatch(const char *name, short path) {
         patcher = lowload_jpatcher_fromakvd_data(gensym(name), h->data, long(h->length), params);
         if (params) object_free(params);
         sysmem_freehandle(h);
+        // Its window is named after its file from the start (a save gives it
+        // the file itself).
+        symbol *own = patcher ? jpatcher_get_name(patcher) : nullptr;
+        if (patcher && (!own || !own->name[0])) {
+            char shown[PATH_NAME_MAX];
+            std::snprintf(shown, sizeof shown, "%s", name);
+            if (services().files.fileformat_removesuffix) services().files.fileformat_removesuffix(shown, type_code("akvd"));
+            object_attr_setsym(patcher, S("name"), gensym(shown));
+        }
     }
     eventcontext_end();
     object_free(d);

@@ -142,6 +142,9 @@ void patcherwatch_setfile(jpatcher *p, const char *name, short path);
 // Stops and restarts the watch of a patcher's file around its own save.
 void patcherwatch_stop(jpatcher *p);
 void patcherwatch_start(jpatcher *p);
+// After a patcher was saved to a file: every other user of that file (other
+// patchers and boxes made from it) is told `filechanged`; p is not.
+void patcherwatch_saved(jpatcher *p, const char *name, short path);
 // The manager watching a file, or null (for tests).
 void *patcherwatch_manager(short path, const char *name);
 long patcherwatch_clientcount(void *manager);

@@ -1139,10 +1139,6 @@ void patcher_free_method(jpatcher *p) {
     jpatcher_sendfreebang(p);
     unlink_popped(p);
     p->beingfreed = 1;
-    if (snapshot_seams().untitled_freed && !p->path) {
-        symbol *name = jpatcher_get_name(p);
-        if (name && std::strncmp(name->name, "Untitled", 8) == 0) snapshot_seams().untitled_freed(p);
-    }
     if (p->assoc && object_is_valid(p->assoc) && zgetfn(p->assoc, s.pclose)) object_method(p->assoc, s.pclose, p);
     jpatcher_patchernotify(p, psym().free);
     patchertabs_free(p);

@@ -3,6 +3,7 @@
 // the writer stores the settings, the boxes front to back and the cords.
 // Runs on the main thread: `#PD` and the root-of-save slot are its globals.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -34,6 +35,11 @@
 #include "parameters/hub.h"
 #include "parameters/mapping.h"
 #include "graphics/screenrect.h"
+#include "app/extprops.h"
+#include "kiv/fileusage.h"
+#include "patcher/patcherqueries.h"
+#include "projects/deplist.h"
+#include "projects/project.h"
 
 namespace kiv {
 namespace {
@@ -170,6 +176,45 @@ long store_entries(dictionary *w, symbol *key, atom *av, long n) {
         return KIV_ERR_GENERIC;
     }
     return dictionary_appendatomarray(w, key, arr);
+}
+
+constexpr uint32_t kDependencyLibraryType = 0x6b763634;  // 'kv64': a plug-in object library
+
+std::string fourcc_text(uint32_t type) {
+    std::string t;
+    for (int shift = 24; shift >= 0; shift -= 8) t.push_back(char((type >> shift) & 0xFF));
+    return t;
+}
+
+bool library_said_yes(symbol *file, short path, const char *property) {
+    symbol *v = externalproperties_get(file, path, S(property));
+    return v && std::strcmp(v->name, "yes") == 0;
+}
+
+// The plug-in library files of the classes of p's boxes and of its
+// subpatchers' boxes, each once, in the order first met; libraries that ship
+// with the program or ask to stay out of collectives are left out.
+void collect_libraries(jpatcher *p, std::vector<symbol *> *out, int depth) {
+    if (!p || !p->boxes || depth > 256) return;
+    for (void *x : list_items(p->boxes)) {
+        jbox *b = as_box(x);
+        void *obj = b && b->object ? b->object : x;
+        if (!obj || !object_is_valid(obj)) continue;
+        class_record *cls = object_class(obj);
+        symbol *cname = cls ? object_classname(obj) : nullptr;
+        short at = cls ? class_getpath(cls) : 0;
+        if (cls && cname && at != 0 && class_findbyname(S("box"), cname) == cls && services().console.nametab_filename)
+            if (symbol *file = services().console.nametab_filename(cname); file && file->name[0])
+                if (std::find(out->begin(), out->end(), file) == out->end() &&
+                    !library_said_yes(file, at, "t31factoryexternal") &&
+                    !library_said_yes(file, at, "t31excludefromcollectives"))
+                    out->push_back(file);
+        for (long i = 0;;) {
+            jpatcher *sub = as_patcher(object_subpatcher(obj, &i, nullptr));
+            if (!sub || i > 64) break;
+            collect_libraries(sub, out, depth + 1);
+        }
+    }
 }
 
 thread_local dictionary *t_disposable = nullptr;
@@ -588,42 +633,122 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
     return 0;
 }
 
+KIV_API void jpatcher_appendobjtoatomarray(void *obj, jpatcher_atomarray_context *context) {
+    if (!obj || !context || !context->key) return;
+    dictionary *e = entry_of(obj, context->key);
+    if (!e) return;
+    if (context->count >= context->capacity || !context->atoms) {
+        post("jpatcher_appendobjtoatomarray: overflow");
+        object_free(e);
+        return;
+    }
+    atom_setobj(&context->atoms[context->count++], e);
+}
+
 KIV_API long jpatcher_writeboxes(void *x, dictionary *w, long onlymarked) {
     jpatcher *p = as_patcher(x);
     if (!p || !w) return KIV_ERR_GENERIC;
     std::vector<void *> list = list_items(p->boxes);
-    std::vector<atom> av;
-    av.reserve(list.size());
+    auto marked = [&](jbox *b) { return !onlymarked || (p->tempmark && (b->tempmark & p->tempmark)); };
+    long capacity = 0;
+    for (void *item : list)
+        if (jbox *b = as_box(item); b && marked(b)) capacity++;
+    std::vector<atom> av(size_t(capacity > 0 ? capacity : 1));
+    jpatcher_atomarray_context context{p, posym().box, 0, av.data(), capacity};
     // Front to back: the last box of the list first.
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        jbox *b = as_box(*it);
-        if (!b) continue;
-        if (onlymarked && !(p->tempmark && (b->tempmark & p->tempmark))) continue;
-        if (dictionary *e = entry_of(b, posym().box)) {
-            atom a;
-            atom_setobj(&a, e);
-            av.push_back(a);
-        }
-    }
-    return store_entries(w, posym().boxes, av.data(), long(av.size()));
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (jbox *b = as_box(*it); b && marked(b)) jpatcher_appendobjtoatomarray(b, &context);
+    return store_entries(w, posym().boxes, av.data(), context.count);
 }
 
 KIV_API long jpatcher_writelines(void *x, dictionary *w, long onlymarked) {
     jpatcher *p = as_patcher(x);
     if (!p || !w) return KIV_ERR_GENERIC;
     std::vector<void *> list = list_items(p->lines);
-    std::vector<atom> av;
-    av.reserve(list.size());
-    for (void *line : list) {
-        if (!line || !object_is_valid(line)) continue;
-        if (onlymarked && !static_cast<jpatchline *>(line)->mark) continue;
-        if (dictionary *e = entry_of(line, posym().patchline)) {
-            atom a;
-            atom_setobj(&a, e);
-            av.push_back(a);
+    auto wanted = [&](void *line) {
+        return line && object_is_valid(line) && (!onlymarked || static_cast<jpatchline *>(line)->mark);
+    };
+    long capacity = long(std::count_if(list.begin(), list.end(), wanted));
+    std::vector<atom> av(size_t(capacity > 0 ? capacity : 1));
+    jpatcher_atomarray_context context{p, posym().patchline, 0, av.data(), capacity};
+    for (void *line : list)
+        if (wanted(line)) jpatcher_appendobjtoatomarray(line, &context);
+    return store_entries(w, posym().lines, av.data(), context.count);
+}
+
+KIV_API void jpatcher_boxestodictionary(void *x, dictionary *w, long count, atom *boxes) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !w) return;
+    jpatcher_box_pushtemp(p);
+    jpatcher_box_marktemp(p, count, boxes);
+    jpatcher_writeboxes(p, w, 1);
+    jpatcher_box_poptemp(p);
+}
+
+KIV_API long jpatcher_linestodictionary(void *x, dictionary *w, long count, atom *refs) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !w) return KIV_ERR_GENERIC;
+    for (void *line : list_items(p->lines)) jpatcher_line_clearmark(line);
+    jpatcher_markobjectrefs(p, count, refs);
+    return jpatcher_writelines(p, w, 1);
+}
+
+KIV_API long jpatcher_writedependencycache(void *x, dictionary *w) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !w || jpatcher_get_toppatcher(p) != p) return 0;
+    std::vector<atom> entries;
+    auto add = [&](dictionary *e) {
+        atom a;
+        atom_setobj(&a, e);
+        entries.push_back(a);
+    };
+    // The list as the patcher is now: one made at an earlier save or query
+    // may predate boxes added since.
+    const bool existed = p->dependencylist != nullptr;
+    auto *list = static_cast<dependencylist *>(jpatcher_getdependencylist(p));
+    if (list && existed) dependencylist_refresh(list);
+    for (dependency *d : list && list->deps ? *list->deps : std::vector<dependency *>{}) {
+        if (!d || !d->name) continue;
+        if (!(d->flags & 1) && (d->type == 0 || d->type == kDependencyLibraryType)) continue;
+        if (d->path == 0) continue;
+        dictionary *e = dictionary_new();
+        if (!e) continue;
+        dictionary_appendstring(e, S("name"), d->name->name);
+        if (d->path < 0) {
+            char folder[PATH_NAME_MAX] = "";
+            if (path_topathname(d->path, "", folder) != 0 || !folder[0])
+                std::snprintf(folder, sizeof folder, "%s", d->name->name);
+            char portable[PATH_NAME_MAX] = "";
+            path_nameconform_portable(folder, portable);
+            if (portable[0]) {
+                dictionary_appendstring(e, S("bootpath"), portable);
+                const bool virtualvolume = std::strncmp(portable, "T31:/", 5) == 0 || std::strncmp(portable, "t31:/", 5) == 0;
+                char relative[PATH_NAME_MAX] = "";
+                if (p->savepath != 0 && !virtualvolume && path_torelativename(p->savepath, folder, relative) == 0 &&
+                    relative[0])
+                    dictionary_appendstring(e, S("patcherrelativepath"), relative);
+            }
+        }
+        dictionary_appendstring(e, S("type"), fourcc_text(d->type).c_str());
+        if (!(d->flags & 3)) dictionary_appendlong(e, S("implicit"), 1);
+        add(e);
+    }
+    // The plug-in libraries the boxes' classes came from, each once.
+    if (p->classnamespace == posym().box) {
+        std::vector<symbol *> libraries;
+        collect_libraries(p, &libraries, 0);
+        for (symbol *library : libraries) {
+            dictionary *e = dictionary_new();
+            if (!e) continue;
+            std::string name = library->name;
+            if (name.size() < 6 || name.compare(name.size() - 6, 6, ".kve64") != 0) name += ".kve64";
+            dictionary_appendstring(e, S("name"), name.c_str());
+            dictionary_appendstring(e, S("type"), "kv64");
+            add(e);
         }
     }
-    return store_entries(w, posym().lines, av.data(), long(av.size()));
+    store_entries(w, S("dependency_cache"), entries.data(), long(entries.size()));
+    return 0;
 }
 
 KIV_API long jpatcher_dictionary_appendversion(dictionary *d) {
@@ -729,6 +854,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
         void *pd = object_method(p->project, S("serialize"));
         if (pd) dictionary_appenddictionary(w, S("project"), pd);
     }
+    jpatcher_writedependencycache(p, w);
     if (snapshot_seams().appendtodictionary) snapshot_seams().appendtodictionary(p, w);
     if (p->snippetinfo) {
         // The description follows the boxes as they are now.

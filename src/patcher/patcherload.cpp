@@ -36,6 +36,7 @@
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "patcher/patchertabs.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -480,7 +481,7 @@ void notify_now(jpatcher *p, symbol *msg) {
 
 void notify_deferred(void *target, symbol *msg, short, atom *) {
     // The patcher may have gone since the call was queued.
-    if (jpatcher *p = as_patcher(target)) notify_now(p, msg);
+    if (jpatcher *p = as_patcher(target)) jpatcher_patchernotify(p, msg);
 }
 
 // The nearest visible view of p or its ancestors, or null.
@@ -724,10 +725,20 @@ KIV_API void *lowload_jpatcher_frombuffer_withobexprototype(const char *text, lo
 KIV_API void jpatcher_patchernotify(void *x, symbol *msg) {
     jpatcher *p = as_patcher(x);
     if (!p || !msg) return;
-    if (systhread_ismainthread())
-        notify_now(p, msg);
-    else
+    if (!systhread_ismainthread()) {
         defer_low(p, as_method(&notify_deferred), msg, 0, nullptr);
+        return;
+    }
+    notify_now(p, msg);
+    // A retitled patcher shown on another's tab: the tab host's tabs show the new name.
+    if (msg == psym().title)
+        if (jpatcher *host = patchertabs_host(p)) jpatcher_patchernotify(host, gensym("tabschanged"));
+    // An untitled patcher that goes takes the snapshots (and the snapshot
+    // files) it made with it: nothing can ever open them again.
+    if (msg == psym().free && snapshot_seams().untitled_freed && !(p->filename && p->filename->name[0])) {
+        symbol *name = jpatcher_get_name(p);
+        if (name && std::strncmp(name->name, "Untitled", 8) == 0) snapshot_seams().untitled_freed(p);
+    }
 }
 
 KIV_API void jpatcher_redraw(void *x) { jpatcher_patchernotify(x, psym().redraw); }
@@ -891,6 +902,8 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (e != KIV_ERR_NONE) error("jpatcher_saveto: error %d writing %s", int(e), name);
     if (stopped) patcherwatch_start(p);
     if (e != KIV_ERR_NONE) return e;
+    // The watch slept through the write: the file's other users hear of it here.
+    if (stopped) patcherwatch_saved(p, name, path);
     // "Add Patchers to Search Path on Save": the file is found by name from now on.
     if (app_options().savesingletons && type != type_code("kSnp") &&
         !(services().collectives.project_fromcontext && services().collectives.project_fromcontext())) {

@@ -245,6 +245,12 @@ void *byindex_method(jpatcher *p, long index) { return patchertabs_byindex(p, in
 
 }  // namespace
 
+jpatcher *patchertabs_host(jpatcher *p) {
+    if (!p || !p->tab || !object_is_valid(p->tab)) return nullptr;
+    jpatcher *owner = as_tab(p->tab)->owner;
+    return owner && owner != p && object_is_valid(owner) ? owner : nullptr;
+}
+
 void patchertabs_install(class_record *patcher) {
     if (!g_tab_class) {
         class_record *c = class_new("patchertabimpl", as_method(&tab_new), as_method(&tab_free),

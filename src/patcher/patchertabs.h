@@ -32,6 +32,9 @@ jpatcher *patchertabs_patcher(jpatcher *owner, long i);
 // name; "... (root)" for the owner's own tab); the empty symbol when out of range.
 symbol *patchertabs_name(jpatcher *owner, long i);
 
+// The patcher that shows p on one of its tabs (not p itself), or null.
+jpatcher *patchertabs_host(jpatcher *p);
+
 // `gettabpatcherbyname` and `gettabpatcherbyindex`: the tab patcher, or null.
 void *patchertabs_byname(jpatcher *owner, symbol *name);
 void *patchertabs_byindex(jpatcher *owner, long index);

@@ -3,7 +3,9 @@
 // serves them all: a "filewatchermanager" per watched file, a
 // "filewatcherclient" per patcher. When the file changes on disk, each
 // client tells its patcher `filechanged` and the patcher asks its owner to
-// reload it. A patcher's own save stops the watch for the time of the write.
+// reload it. A patcher's own save stops the watch for the time of the write
+// and then tells the file's other users itself (the saving patcher is kept
+// quiet: it already holds what it wrote).
 // Everything runs on the main thread (the kernel watcher's notice arrives on
 // a clock).
 #include <algorithm>
@@ -300,6 +302,18 @@ void patcherwatch_stop(jpatcher *p) {
 void patcherwatch_start(jpatcher *p) {
     if (Client *c = client_of(p))
         if (c->manager) manager_start(c->manager);
+}
+
+void patcherwatch_saved(jpatcher *p, const char *name, short path) {
+    if (!p || !name || !g_managers) return;
+    auto it = g_managers->find(watch_key(path, name));
+    if (it == g_managers->end()) return;
+    Manager *m = it->second;
+    Client *own = client_of(p);
+    if (own && own->manager != m) own = nullptr;
+    if (own) own->quiet++;
+    manager_filechanged(m, nullptr, 0, nullptr);
+    if (own && object_is_valid(own)) own->quiet--;
 }
 
 void *patcherwatch_manager(short path, const char *name) {

@@ -535,14 +535,13 @@ using namespace kiv;
 
 KIV_API long xpcoll_unfreezedevice(xpcoll *c, void *patcher, void *proj) {
     if (!c || !patcher || !proj) return -1;
+    // A device whose project has no folder (a downloaded device in a fresh
+    // home) keeps reading its files from its collective: nothing failed, so
+    // nothing is said.
+    short folder = short(reinterpret_cast<intptr_t>(object_method(proj, S("getprojectpath"))));
+    if (!folder) return -1;
     xpcoll_reference(c);
     post("unfreezing device...");
-    short folder = short(reinterpret_cast<intptr_t>(object_method(proj, S("getprojectpath"))));
-    if (!folder) {
-        xpcoll_dereference(c);
-        error("unfreezing device: the device's project has no folder");
-        return -1;
-    }
     m_initmerge(c, 0);
     if (c->countsdirty) recount(c);
     // The device as the user knows it: its name, else its file's.

@@ -440,7 +440,15 @@ void m_buildwithdialog(dependencylist *l) {
     }
     dependencylist *fresh = dependencylist_new(l->owner);
     if (fresh) m_buildcollective(fresh, c, 0);
-    if (short e = xpcoll_finishwrite(c)) error("%s: can't create file error %d", name, int(e));
+    const short e = xpcoll_finishwrite(c);
+    if (e)
+        error("%s: can't create file error %d", name, int(e));
+    else
+        // This build lists the dependencies without copying them: the file is
+        // a collective of no entries by design, not a failed build.
+        post("%s: dependencies build wrote a collective with no entries (%ld dependencies listed, none copied "
+             "into it; use dependencies dumpall to see them)",
+             name, fresh ? long(fresh->deps->size()) : 0L);
     object_free(c);
     if (fresh) object_free(fresh);
 }

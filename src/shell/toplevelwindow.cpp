@@ -256,7 +256,7 @@ void KivMenuModel::menuItemSelected(int menuItemID, int) {
 
 void KivMenuModel::run_choice(int menuItemID) {
     pending_.reset();
-    if (window_ && window_->jwind) jmenu_process(menuItemID, window_->jwind);
+    if (window_ && window_->jwind) jmenu_process_and_refresh(menuItemID, window_->jwind);
 }
 
 int KivMenuModel::overflow_index() const {
@@ -352,7 +352,7 @@ public:
                 if (os::MenuItem *n = os::menu_item(native, item->position)) enabled = enabled && n->enabled;
             if (!enabled) return true;  // consumed, nothing performed
         }
-        jmenu_process(id, window.jwind);
+        jmenu_process_and_refresh(id, window.jwind);
         return true;
     }
     KivTopLevelWindow &window;
@@ -977,3 +977,17 @@ void KivTopLevelWindow::recreateNativeWindow() {
 }
 
 }  // namespace kiv::shell
+
+using namespace kiv::shell;
+
+// A menu command, then the window's menu bar shown again as the command left
+// the menus (texts, ticks, enabled items): once, later, on the message loop;
+// a second request before that refresh is the same refresh. Not while the bar
+// builds a menu to show it.
+KIV_API long jmenu_process_and_refresh(long id, void *window) {
+    KivTopLevelWindow *top = window_of(window);
+    juce::Component::SafePointer<KivTopLevelWindow> alive(top);
+    const long result = jmenu_process(id, window);
+    if (alive && alive->menuModel() && !alive->menuModel()->isBuildingMenu()) alive->menuModel()->menuItemsChanged();
+    return result;
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/alerts.h"
+#include "app/appmessages.h"
 #include "app/kivmessages.h"
 #include "app/workspace.h"
 #include "appfixture.h"
@@ -28,6 +29,7 @@
 #include "kiv/kiv.h"
 #include "kiv/themes.h"
 #include "os/testanswer.h"
+#include "support/support.h"
 #include "shell/lookandfeel.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/patcherwalkdoubles.h"
@@ -282,6 +284,30 @@ TEST_F(QuitTest, AWindowThatRefusesToCloseCancelsTheQuit) {
     EXPECT_EQ(g_log.app_quits, 0);
     EXPECT_FALSE(kiv::kiv_quitconfirmed());
     EXPECT_TRUE(g_shown.empty());
+}
+
+// A restart waits for the quit it asked for (its child process waits for this
+// one to end): a cancelled quit calls it off, so that no later quit starts
+// the program unasked; a quit that goes ahead keeps it.
+TEST_F(QuitTest, ACancelledQuitCallsOffAWaitingRestart) {
+    struct Case {
+        long refused;
+        bool kept;
+    } cases[] = {{1, false}, {0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::string program = "/bin/true";
+        char *argv[] = {program.data(), nullptr};
+        ASSERT_EQ(kiv::kiv_relaunch_spawn(argv[0], argv), 0);
+        g_closeall_answer = c.refused;
+        kiv::test::drain_posts();
+        kiv_quitapplication();
+        EXPECT_EQ(kiv::test::has_post(kiv::test::drain_posts(), "Kiv will not restart: the quit was cancelled."),
+                  !c.kept);
+        // What is still pending is called off here (the test process goes on).
+        EXPECT_EQ(kiv::kiv_relaunch_calloff() != 0, c.kept);
+        object_attr_setlong(kiv(), S("quitting"), 0);
+    }
 }
 
 TEST_F(QuitTest, WhenEveryWindowClosesTheApplicationIsAskedToQuit) {

@@ -1,6 +1,7 @@
 // Tests of openhelp, relaunchkiv and reportnonfactoryexternals over a
 // temporary application folder.
 #include <gtest/gtest.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,31 @@ TEST_F(AppMessagesTest, RelaunchStartsTheProgramItselfWithThisRunsArguments) {
     gensym("kiv")->thing = kiv;
     EXPECT_NE(kiv::os::debug_take_captured().find("could not start " + kiv::os::dirs_executable() + " again\n"),
               std::string::npos);
+}
+
+// A restart whose quit was cancelled is called off: the waiting child ends
+// at once (killed, and reaped by the asking process), so the asking
+// process's later end starts nothing; with no restart pending nothing is
+// called off.
+TEST(RelaunchStart, ACalledOffRestartStartsNothing) {
+    const pid_t asking = fork();
+    ASSERT_GE(asking, 0);
+    if (asking == 0) {
+        if (kiv::kiv_relaunch_calloff() != 0) _exit(2);
+        std::vector<std::string> args = {"/bin/true"};
+        std::vector<char *> argv = {args[0].data(), nullptr};
+        if (g_real_start(argv[0], argv.data()) != 0) _exit(3);
+        const int child = kiv::kiv_relaunch_calloff();
+        if (child <= 0) _exit(4);
+        // Reaped already: the child is no longer a child of this process.
+        if (waitpid(child, nullptr, WNOHANG) != -1 || errno != ECHILD) _exit(5);
+        if (kiv::kiv_relaunch_calloff() != 0) _exit(6);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(asking, &status, 0), asking);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The real start: a process that asks for a restart and ends. The program

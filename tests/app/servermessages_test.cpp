@@ -157,6 +157,10 @@ TEST_F(ServerMessages, EngineChoicesGrowOnlyByNewNames) {
 TEST_F(ServerMessages, ReferenceIsEnabledWithoutAWindow) {
     EXPECT_EQ(kiv::kiv_reference_enable(gensym("reference")), 1);
     send("reference", {});  // no window, no browser class: nothing happens
+    // The menus ask the same through the global object's updatecommand.
+    long state = 0;
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(kiv(), gensym("updatecommand"), gensym("reference"), &state)),
+              1);
 }
 
 }  // namespace

@@ -202,5 +202,28 @@ TEST_F(TranslationChoiceTest, AnotherLanguageAsksToRestartAndOKStartsTheProgramA
     }
 }
 
+// A language that no translation folder holds is refused with its error:
+// nothing is asked, nothing restarts and the preference file keeps the
+// choice it had.
+TEST_F(TranslationChoiceTest, ALanguageWithoutATranslationAsksNothing) {
+    const std::string file = settings_folder() + "/translation2.kivpref";
+    choose("Français (fr)", "Cancel");
+    const std::string kept = slurp(file);
+    ASSERT_NE(kept.find("fr"), std::string::npos);
+    g_started.clear();
+    g_quits = 0;
+    const long shown = alert_showncount();
+    drain_posts();
+    for (const char *language : {"xx", "Klingon (tlh)"}) {
+        SCOPED_TRACE(language);
+        choose(language, "");
+        EXPECT_TRUE(has_post(drain_posts(), std::string(language) + ": no such translation", POSTKIND_ERROR));
+    }
+    EXPECT_EQ(alert_showncount(), shown);
+    EXPECT_TRUE(g_started.empty());
+    EXPECT_EQ(g_quits, 0);
+    EXPECT_EQ(slurp(file), kept);
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -1137,12 +1137,10 @@ TEST_F(ProgramTest, OpeningADownloadedDeviceWritesNowhereItShouldNot) {
     const Case cases[] = {
         {"the device names its own folder", ".", 1, [] {},
          {"of the device Lead.akvd is not used (it is not this device's project: no project there was exported as "
-         "this device)",
-          "the device's project has no folder"}},
+         "this device)"}},
         {"the device names ~/.ssh", (home / ".ssh").string(), 2, [] {},
          {"of the device Lead.akvd is not used (it is not this device's project: no project there was exported as "
-         "this device)",
-          "the device's project has no folder"}},
+         "this device)"}},
         {"a link stands at notes.txt in the device's project folder", "", 0,
          [&] {
              fs::create_directories(project);
@@ -1183,9 +1181,20 @@ TEST_F(ProgramTest, OpeningADownloadedDeviceWritesNowhereItShouldNot) {
         const auto inproject = listing(project);
 
         auto app = start({kiv_.string(), (downloads / "Lead.akvd").string()}, downloads, "device" + std::to_string(run++));
-        ASSERT_TRUE(app->wait_for_line_containing("unfreezing device...", 60s)) << app->out() << app->err();
+        // A device whose project has no folder (it names one that is not its
+        // own) opens from its collective: nothing is unfrozen, nothing failed,
+        // and its window bears its file's name.
+        const bool unfreezes = c.devpath.empty();
+        if (unfreezes)
+            ASSERT_TRUE(app->wait_for_line_containing("unfreezing device...", 60s)) << app->out() << app->err();
         for (const char *fragment : c.said)
             EXPECT_TRUE(app->wait_for_line_containing(fragment, 60s)) << fragment << "\n" << app->out();
+        if (!unfreezes) {
+            Screen shown = grab_until([](const Screen &s) { return s.named("Lead") != nullptr; });
+            EXPECT_NE(shown.named("Lead"), nullptr) << describe(shown);
+            EXPECT_EQ(app->out().find("unfreezing device"), std::string::npos) << app->out();
+            EXPECT_EQ(app->out().find("unfreezing device:"), std::string::npos) << app->out();
+        }
         EXPECT_EQ(app->out().find("unfreeze complete"), std::string::npos) << app->out();
         app->terminate();
         EXPECT_EQ(app->wait(60s), 0);
@@ -3075,6 +3084,70 @@ void ProgramTest::prototypes_from_the_object_menu() {
 
 TEST_F(ProgramTest, APrototypeFromThePaletteIsPlacedInThePatcher) { prototypes_from_the_object_menu(); }
 TEST_F(WindowManagerTest, APrototypeFromThePaletteIsPlacedInThePatcher) { prototypes_from_the_object_menu(); }
+
+
+// ---- an abstraction saved in its own window ----
+
+long count_lines(const std::string &text, const std::string &line) {
+    long n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+// An abstraction open in its own window beside a parent that uses it twice:
+// Ctrl+S in the abstraction's window writes its file, and both boxes of the
+// parent are made again from it (each instance's loadbang bangs again); the
+// window that saved is not reloaded.
+TEST_F(ProgramTest, SavingAnAbstractionInItsWindowReloadsItsInstances) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path doc = temp_ / "doc";
+    const fs::path chime = write_patcher(doc, "chime.kivpat", "chime", "[60, 80, 400, 300]");
+    const fs::path parent = doc / "parent.kivpat";
+    std::ofstream(parent) << R"({"patcher": {"rect": [520, 80, 300, 200], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": "chime", "patching_rect": [10, 10, 80, 22]}},
+        {"box": {"id": "b", "kivclass": "newobj", "text": "chime", "patching_rect": [10, 60, 80, 22]}}],
+      "lines": []}})";
+    int64_t old = 0;
+    {
+        // The file is dated well in the past, so that the save surely gives it another date.
+        const auto past = fs::last_write_time(chime) - std::chrono::hours(24);
+        fs::last_write_time(chime, past);
+        old = past.time_since_epoch().count();
+    }
+    auto app = start({kiv_.string(), parent.string(), chime.string()}, doc, "app");
+    // Two instances and the abstraction's own window.
+    const auto three = [&] { return count_lines(app->out(), "chime: bang") >= 3; };
+    for (auto end = Clock::now() + 60s; !three() && app->running() && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(count_lines(app->out(), "chime: bang"), 3) << app->out() << app->err();
+    Screen s = grab_until_settled([&](const Screen &s) {
+        const Screen::Window *w = s.named("chime");
+        return w && s.named("parent") && canvas_origin(s, *w).y > w->bounds.getY();
+    });
+    const Screen::Window *w = s.named("chime");
+    ASSERT_NE(w, nullptr) << describe(s);
+    const juce::Point<int> origin = canvas_origin(s, *w);
+    // Ctrl+S on the abstraction's canvas, again while no save has happened
+    // (a press lost before the window takes keys).
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        input.click(origin.x + 300, origin.y + 200);
+        input.key("s", true);
+        for (auto end = Clock::now() + 10s; !saved && Clock::now() < end; std::this_thread::sleep_for(50ms))
+            saved = fs::last_write_time(chime).time_since_epoch().count() != old;
+    }
+    ASSERT_TRUE(saved) << app->out() << app->err();
+    const auto five = [&] { return count_lines(app->out(), "chime: bang") >= 5; };
+    for (auto end = Clock::now() + 30s; !five() && Clock::now() < end;) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count_lines(app->out(), "chime: bang"), 5) << "both instances reload, once\n" << app->out();
+    // Neither the system's later notice of the write nor the saving window
+    // reloads anything more.
+    for (auto end = Clock::now() + 3s; Clock::now() < end;) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count_lines(app->out(), "chime: bang"), 5) << app->out();
+    app->terminate();
+}
 
 }  // namespace
 }  // namespace kiv::test

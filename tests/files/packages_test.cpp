@@ -293,6 +293,32 @@ TEST_F(PackagesTest, ATranslationsPackagesTakeThePlaceOfThePrograms) {
     EXPECT_EQ(helps, want);
 }
 
+// A translation's package that the platform check refuses is not in the
+// table: neither in the place of the program's package of that name nor as a
+// package of no root; the refusal is said once.
+TEST_F(PackagesTest, ARefusedTranslationPackageIsLeftOut) {
+    mkdir(pkg("Tools/help"));
+    const std::string fr = "app/resources/translations/fr";
+    const char *x86 = R"({"os": {"windows": {"platform": ["x86"]}}})";
+    mkdir(fr + "/packages/Tools/help");
+    write(fr + "/packages/Tools/package-info.json", x86);
+    mkdir(fr + "/packages/Lonely/help");
+    write(fr + "/packages/Lonely/package-info.json", x86);
+    mkdir(fr + "/packages/Fine/help");
+    write("app/kiv", "");
+    kiv::path_startup((root + "/app/kiv").c_str());
+    kiv::packages_scanfolder(folder_id(fr));
+    drain_posts();
+    kiv::packages_scan();
+    auto posts = drain_posts();
+    EXPECT_EQ(entry("Tools"), nullptr);
+    EXPECT_EQ(entry("Lonely"), nullptr);
+    EXPECT_EQ(count_post(posts, "Could not load package 'Tools', 64-bit architecture unsupported."), 1);
+    EXPECT_EQ(count_post(posts, "Could not load package 'Lonely', 64-bit architecture unsupported."), 1);
+    ASSERT_NE(entry("Fine"), nullptr);
+    EXPECT_EQ(number(entry("Fine"), "domain"), 0);
+}
+
 TEST_F(PackagesTest, MissingRootsLeaveOnlyTheCoreNames) {
     std::filesystem::remove_all(root + "/app/resources/packages");
     scan();

@@ -36,6 +36,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "media/pluginformats.h"
+#include "support/ui/pumpuntil.h"
 #include "media/pluginscan.h"
 #include "media/pluginwrapper.h"
 #include "os/os.h"
@@ -705,9 +706,9 @@ TEST_F(RealPluginTest, TheGenericEditorOpensInAWindowAndClosesBothWays) {
     EXPECT_TRUE(kiv::test::ocr_contains(kiv::test::ocr(*editor), "Gain")) << kiv::test::ocr(*editor);
 
     window->toFront(true);
-    pump(300);
     void *k = kiv::kivobject_get();
-    ASSERT_TRUE(window->isActiveWindow());
+    // The window manager and the global object hear of the activation in their own time.
+    ASSERT_TRUE(kiv::test::pump_until([&] { return window->isActiveWindow() && object_attr(k, "activewindow") == x; }));
     EXPECT_EQ(object_attr(k, "activewindow"), x);
     EXPECT_EQ(object_attr(k, "activenonfloatingwindow"), x);
     call(x, "closeeditor");

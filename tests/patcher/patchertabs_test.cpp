@@ -147,5 +147,24 @@ TEST_F(PatcherTabsTest, TheRootTabFollowsItsFlagAndFreeingASubpatcherLeavesTheLi
     EXPECT_EQ(names(p), (std::vector<std::string>{"T (root)", "A"}));
 }
 
+TEST_F(PatcherTabsTest, RetitlingATabbedPatcherTellsItsHostsViewsTabschanged) {
+    jpatcher *p = make({{"a", 10, 10, R"("title":"A")"}, {"b", 100, 10, R"("title":"B")"}}, R"("title":"T")");
+    ASSERT_NE(p, nullptr);
+    show(sub_at(p, 0), 1);
+    patcher_notes().clear();
+    // A patcher on a tab: its host hears of the new title, which its tab shows.
+    object_method(sub_at(p, 0), sym("settitle"), sym("Renamed"));
+    long host_heard = 0;
+    for (const PatcherNote &note : patcher_notes())
+        if (note.msg == "tabschanged" && note.patcher == p) host_heard++;
+    EXPECT_EQ(host_heard, 1);
+    EXPECT_EQ(names(p), (std::vector<std::string>{"T (root)", "Renamed"}));
+    // A patcher on no tab, and the host's own title: no tab host to tell.
+    patcher_notes().clear();
+    object_method(sub_at(p, 1), sym("settitle"), sym("Other"));
+    object_method(p, sym("settitle"), sym("Top"));
+    EXPECT_EQ(tabschanged(), 0);
+}
+
 }  // namespace
 }  // namespace kiv::test

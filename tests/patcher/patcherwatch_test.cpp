@@ -1,7 +1,7 @@
 // Tests of watching the files patchers come from, over real inotify on a
 // temporary folder: the patchers of one file share one manager, a change on
-// disk reloads every one of them in one dispatch, a patcher's own save is not
-// taken for a change, and the watch ends with the last patcher. Kernel time
+// disk reloads every one of them in one dispatch, a patcher's own save
+// reloads the file's other users but not itself, and the watch ends with the last patcher. Kernel time
 // and the main queue are driven by hand; waits for the system are bounded.
 #include <gtest/gtest.h>
 
@@ -77,20 +77,24 @@ TEST_F(WatchingTest, AChangedAbstractionReloadsEveryPatcherMadeFromIt) {
     EXPECT_EQ(patcherwatch_manager(dir, "synth.kivpat"), manager);
     EXPECT_EQ(patcherwatch_clientcount(manager), 2);
 
-    // Saving one of them to its file is no change for any of them. The file
-    // is aged first so that the save surely gives it another date; the aging
-    // is itself a change on disk, heard and acted on before the save (when its
-    // notice came late, the patchers were reloaded under the test's feet).
+    // Saving one of them to its file reloads the other from what was written,
+    // once, and leaves the saving one as it is. The file is aged first so that
+    // the save surely gives it another date; the aging is itself a change on
+    // disk, heard and acted on before the save (when its notice came late, the
+    // patchers were reloaded under the test's feet).
     change([&] { age("synth.kivpat"); });
     advance(2000);
     a = held(top, "obj-1");
     b = held(top, "obj-2");
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    a->title = sym("Saved");
     change([&] { ASSERT_EQ(jpatcher_saveto(a, nullptr, "synth.kivpat", dir), KIV_ERR_NONE); });
+    ASSERT_NE(held(top, "obj-2"), nullptr);
+    EXPECT_EQ(held(top, "obj-2")->title, sym("Saved"));
     advance(2000);
     EXPECT_EQ(held(top, "obj-1"), a);
-    EXPECT_EQ(held(top, "obj-2"), b);
+    EXPECT_EQ(patcherwatch_clientcount(manager), 2);
 
     // Freeing the patchers ends the watch.
     made.clear();
