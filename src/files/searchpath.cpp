@@ -271,6 +271,7 @@ void path_message_setsearchpath(long argc, atom *argv, bool recursive) {
     }
     symbol *folder = none();
     if (i < argc && argv[i].tag == atomtype_sym) folder = argv[i++].value.s;
+    if (!folder->name[0]) folder = none();  // an empty name names no folder
     symbol *name = none();
     if (i < argc && argv[i].tag == atomtype_sym) name = argv[i++].value.s;
     symbol *stored = folder;
