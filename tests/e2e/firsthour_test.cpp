@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -434,8 +435,10 @@ protected:
         const Shot::Window *w = s.named(window_name);
         if (!w) return false;
         juce::Point<int> at(-1, -1);
-        for (int x = w->bounds.getX(); x < w->bounds.getX() + 200 && at.x < 0; x += 4)
-            if (ocr_contains(ocr(s.cut({x, w->bounds.getY(), 60, 24}), 4), title)) at = {x + 20, w->bounds.getY() + 12};
+        const int word = 12 * int(std::strlen(title)) + 12;
+        for (int x = w->bounds.getX(); x < w->bounds.getRight() - word && at.x < 0; x += 6)
+            if (ocr_contains(ocr(s.cut({x, w->bounds.getY(), word, 24}), 4), title))
+                at = {x + word / 3, w->bounds.getY() + 12};
         if (at.x < 0) return false;
         input_->click(at.x, at.y);
         s = grab_until([](const Shot &s) { return s.named("menu") != nullptr; }, 20s);
@@ -517,6 +520,7 @@ protected:
     void project_keeps_its_file();
     void typed_boxes();
     void recovery_restores_the_window();
+    void clue_in_front();
 
     fs::path kiv_, temp_;
     std::unique_ptr<OwnDisplay> display_;
@@ -738,6 +742,51 @@ void FirstHourTest::recovery_restores_the_window() {
 
 TEST_F(FirstHourTest, CrashRecoveryBringsTheWindowBackLockedAndNamed) { recovery_restores_the_window(); }
 TEST_F(FirstHourWmTest, CrashRecoveryBringsTheWindowBackLockedAndNamed) { recovery_restores_the_window(); }
+
+// ---- windows ----
+
+// Window > Clue Window opens the Clue window in front of the window the user
+// chose it in (which keeps the keyboard).
+void FirstHourTest::clue_in_front() {
+    const fs::path file = empty_patcher("notes");
+    auto app = kiv({file.string()}, "kiv");
+    ASSERT_FALSE(window("notes").bounds.isEmpty());
+    ASSERT_FALSE(window(kConsole).bounds.isEmpty());
+    ASSERT_TRUE(choose(kConsole, "Window", "Clue Window")) << names(grab());
+    ASSERT_FALSE(window("Clue").bounds.isEmpty()) << names(grab());
+    // The capture lists the windows from the bottom of the stack up.
+    const Shot s = grab();
+    auto place = [&](const std::string &name) {
+        for (size_t i = 0; i < s.windows.size(); ++i)
+            if (s.windows[i].name == name) return int(i);
+        return -1;
+    };
+    EXPECT_GT(place("Clue"), place(kConsole)) << names(s);
+    EXPECT_GT(place("Clue"), place("notes")) << names(s);
+    app->kill_now();
+}
+
+TEST_F(FirstHourTest, TheClueWindowOpensInFront) { clue_in_front(); }
+TEST_F(FirstHourWmTest, TheClueWindowOpensInFront) { clue_in_front(); }
+
+// File > Packages... opens a window that closes by its own Close button, with
+// no window manager to give it a title bar.
+TEST_F(FirstHourTest, ThePackagesWindowClosesWithoutAWindowManager) {
+    const fs::path file = empty_patcher("notes");
+    auto app = kiv({file.string()}, "kiv");
+    ASSERT_FALSE(window(kConsole).bounds.isEmpty());
+    ASSERT_TRUE(choose(kConsole, "File", "Packages")) << names(grab());
+    const Shot::Window packages = window("Packages");
+    ASSERT_FALSE(packages.bounds.isEmpty()) << names(grab());
+    const juce::Rectangle<int> button(packages.bounds.getRight() - 110, packages.bounds.getBottom() - 44, 110, 44);
+    Shot s = grab();
+    const std::string text = read(s, button, "packages-close");
+    EXPECT_TRUE(ocr_contains(text, "Close")) << text;
+    input_->click(packages.bounds.getRight() - 53, packages.bounds.getBottom() - 22);
+    s = grab_until([](const Shot &s) { return s.named("Packages") == nullptr; }, 30s);
+    EXPECT_EQ(s.named("Packages"), nullptr) << names(s);
+    app->kill_now();
+}
 
 }  // namespace
 }  // namespace kiv::test
