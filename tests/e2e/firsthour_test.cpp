@@ -652,10 +652,22 @@ void FirstHourTest::typed_boxes() {
     ASSERT_TRUE(ocr_contains(box_text(s, objectarea, "object"), "print typed"));
 
     // A comment at the upper left, a sentence of several lines at its width.
-    input_->click(c.getX() + 300, c.getY() + 250);
-    input_->move(c.getX() + 40, c.getY() + 30);
-    input_->key("c");
-    input_->type("a comment long enough to wrap over several lines shows its last words too");
+    // The comment key, again after another click on the canvas while the
+    // first letters typed do not show (the keyboard may still be on its way
+    // back to the canvas under a window manager).
+    bool begun = false;
+    for (int attempt = 0; attempt < 3 && !begun; ++attempt) {
+        input_->click(c.getX() + 300, c.getY() + 250);
+        input_->move(c.getX() + 40, c.getY() + 30);
+        input_->key("c");
+        input_->type("a comment");
+        s = grab_until([&](const Shot &s) { return ocr_contains(read(s, commentarea, "comment-begun"), "comment"); },
+                       10s);
+        begun = ocr_contains(read(s, commentarea, "comment-begun"), "comment");
+        if (!begun) input_->key("Escape");
+    }
+    ASSERT_TRUE(begun) << "the c key made no comment";
+    input_->type(" long enough to wrap over several lines shows its last words too");
     std::string typed;
     s = grab_until(
         [&](const Shot &s) {
