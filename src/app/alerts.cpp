@@ -59,9 +59,13 @@ long juce_show(void *parent, const AlertRecord &r) {
         post("%s%s%s", r.message, r.explanation[0] ? ": " : "", r.explanation);
         return 3;
     }
-    juce::AlertWindow w("Kiv", kiv::utf8_string(r.message), juce::MessageBoxIconType::NoIcon,
-                        static_cast<juce::Component *>(nullptr));
-    if (r.explanation[0]) w.addTextBlock(kiv::utf8_string(r.explanation));
+    // The explanation follows the message in the window's own text, which
+    // the window sizes to every line it lays out (a separate text block is
+    // sized by another layout than the one it draws with, and lost its last
+    // line).
+    juce::String text = kiv::utf8_string(r.message);
+    if (r.explanation[0]) text << "\n\n" << kiv::utf8_string(r.explanation);
+    juce::AlertWindow w("Kiv", text, juce::MessageBoxIconType::NoIcon, static_cast<juce::Component *>(nullptr));
     std::vector<bool> enabled;
     for (int i = 0; i < 3; i++) {
         if (!r.button[i][0]) continue;

@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "app/appcommands.h"
+#include "app/guidewindow.h"
 #include "kernel/class_internal.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
@@ -165,6 +166,8 @@ bool open_user_guide() {
         char leaf[PATH_NAME_MAX] = "";
         short path = 0;
         if (path_frompathname(candidate.c_str(), &path, leaf) != 0 || !path || !path_exists(path, leaf)) continue;
+        // Shown formatted where there is a screen; else as text.
+        if (guidewindow_open(candidate)) return true;
         if (auto open = loading_seams().jed_openfile) {
             void *window = open(leaf, path);
             fit_to_longest_line(window, candidate);

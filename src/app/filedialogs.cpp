@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ std::vector<dialogpath_entry> g_paths;
 std::string fourcc_text(uint32_t type) {
     char t[5] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
     return t;
+}
+
+// A dialog's title is set for the one dialog that follows: each dialog takes
+// the text and clears it, so that a later dialog that sets none shows its
+// own caption rather than the title of the dialog before it.
+std::string take(std::string &text) {
+    std::string out;
+    out.swap(text);
+    return out;
 }
 
 std::string folder_name(short path) {
@@ -152,6 +162,33 @@ private:
     int held = 0;        // rounds the field has kept the keyboard
 };
 
+// A dialog choosing several files takes a typed name as the others do: its
+// name field stays editable while at most one file is selected in the list
+// (the browser reads the chosen file from the field), and becomes the list's
+// read-only summary while several are (the browser reads them from the list).
+// The dialog box listens to the browser before this does, and the browser
+// calls its newest listener first: the field is switched before the dialog
+// box decides whether its OK button is enabled.
+class SeveralFilesField : public juce::FileBrowserListener {
+public:
+    explicit SeveralFilesField(juce::FileBrowserComponent &b) : browser(b) {
+        if (juce::TextEditor *field = name_field(browser)) field->setReadOnly(false);
+        browser.addListener(this);
+    }
+    ~SeveralFilesField() override { browser.removeListener(this); }
+    void selectionChanged() override {
+        juce::DirectoryContentsDisplayComponent *list = browser.getDisplayComponent();
+        juce::TextEditor *field = name_field(browser);
+        if (list && field) field->setReadOnly(list->getNumSelectedFiles() > 1);
+    }
+    void fileClicked(const juce::File &, const juce::MouseEvent &) override {}
+    void fileDoubleClicked(const juce::File &) override {}
+    void browserRootChanged(const juce::File &) override {}
+
+private:
+    juce::FileBrowserComponent &browser;
+};
+
 bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) {
     if (!juce::MessageManager::getInstanceWithoutCreating() ||
         juce::Desktop::getInstance().getDisplays().displays.isEmpty())
@@ -181,6 +218,20 @@ bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) 
     juce::Component::SafePointer<juce::Component> focused(juce::Component::getCurrentlyFocusedComponent());
     B browser(flags, start, &filter, nullptr);
     ChooserDialog box(dialog_title(rq), browser, (flags & B::warnAboutOverwriting) != 0);
+    std::unique_ptr<SeveralFilesField> several;
+    if ((flags & B::canSelectMultipleItems) != 0) several = std::make_unique<SeveralFilesField>(browser);
+    // Return after a typed path of an existing file opens it at once (the
+    // browser alone only shows its folder and keeps the name for another
+    // Return).
+    juce::TextEditor *field = name_field(browser);
+    if (field && (flags & B::saveMode) == 0 && field->onReturnKey) {
+        field->onReturnKey = [field, &browser, &box, browse = field->onReturnKey] {
+            const bool typedpath = field->getText().containsChar(juce::File::getSeparatorChar());
+            browse();
+            if (typedpath && !field->isReadOnly() && browser.currentFileIsValid() && box.isCurrentlyModal())
+                box.exitModalState(1);
+        };
+    }
     const bool ok = box.show();
     // The keyboard focus goes back where it was before the dialog.
     if (focused && focused->isShowing()) focused->grabKeyboardFocus();
@@ -359,11 +410,14 @@ KIV_API void typelist_make(uint32_t *types, long flags, short *count) {
 }
 
 KIV_API short open_dialog(char *name, short *path, uint32_t *type, const uint32_t *typelist, short numtypes) {
-    if (dialog_suppressed()) return 1;
+    if (dialog_suppressed()) {
+        g_state.openprompt.clear();
+        return 1;
+    }
     if (numtypes < 0 || !typelist) numtypes = 0;
     if (g_state.key && !g_state.openpath) g_state.openpath = dialogpaths_lookup(g_state.key);
-    FileDialogRequest rq{FileDialogRequest::open_file, g_state.openprompt, folder_name(g_state.openpath), {}, {}, 1,
-                         false, false};
+    FileDialogRequest rq{FileDialogRequest::open_file, take(g_state.openprompt), folder_name(g_state.openpath), {}, {},
+                         1, false, false};
     g_state.openpath = 0;
     rq.filters = filedialog_filters(typelist, numtypes, true, 0, &rq.filter_index);
     std::vector<std::string> chosen;
@@ -391,7 +445,10 @@ KIV_API short open_dialog(char *name, short *path, uint32_t *type, const uint32_
 
 KIV_API short saveasdialog_extended(char *name, short *path, uint32_t *type, const uint32_t *typelist,
                                     short numtypes) {
-    if (dialog_suppressed()) return 1;
+    if (dialog_suppressed()) {
+        g_state.saveprompt.clear();
+        return 1;
+    }
     static const uint32_t text_only[1] = {kText};
     bool notypes = !typelist || numtypes <= 0;
     if (notypes) {
@@ -404,7 +461,8 @@ KIV_API short saveasdialog_extended(char *name, short *path, uint32_t *type, con
     short start = g_state.savepath;
     if (!start && g_state.key) start = dialogpaths_lookup(g_state.key);
     g_state.savepath = 0;
-    FileDialogRequest rq{FileDialogRequest::save_file, g_state.saveprompt, folder_name(start), {}, {}, 1, false, false};
+    FileDialogRequest rq{FileDialogRequest::save_file, take(g_state.saveprompt), folder_name(start), {}, {}, 1, false,
+                         false};
     rq.filters = filedialog_filters(typelist, numtypes, false, preselected, &rq.filter_index);
     std::string proposed = name ? name : "";
     if (proposed.size() > 511) proposed.resize(511);
@@ -454,9 +512,12 @@ KIV_API short saveas_dialog(char *name, short *path, short *binaryflag) {
 }
 
 KIV_API short getfolder(short *path) {
-    if (dialog_suppressed()) return 1;
+    if (dialog_suppressed()) {
+        g_state.openprompt.clear();
+        return 1;
+    }
     if (path) *path = 0;
-    FileDialogRequest rq{FileDialogRequest::choose_folder, {}, {}, {}, {}, 1, false, true};
+    FileDialogRequest rq{FileDialogRequest::choose_folder, take(g_state.openprompt), {}, {}, {}, 1, false, true};
     std::vector<std::string> chosen;
     if (!ask(rq, &chosen)) return -1;
     char leaf[PATH_NAME_MAX];
@@ -471,7 +532,8 @@ KIV_API long filedialog_shownative(linklist **list, long flags) {
     if (list) *list = nullptr;
     if (!list) return -1;
     bool folders = (flags & 32) != 0;
-    FileDialogRequest rq{FileDialogRequest::choose_several, {}, {}, {}, {}, 1, (flags & 2) != 0, folders};
+    FileDialogRequest rq{FileDialogRequest::choose_several, take(g_state.openprompt), {}, {}, {}, 1, (flags & 2) != 0,
+                         folders};
     if (!folders) rq.filters = {{"All Documents (*.*)", "*.*"}};
     std::vector<std::string> chosen;
     if (!ask(rq, &chosen)) return -1;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kRowHeight = 32;
 constexpr int kWidth = 520;
+constexpr int kFooterHeight = 40;  // the Close button's row
 
 struct PackageRow {
     std::string name;
@@ -54,6 +55,13 @@ public:
         empty_.setText("No packages are installed.", juce::dontSendNotification);
         empty_.setColour(juce::Label::textColourId, juce::Colours::black);
         addChildComponent(empty_);
+        // The window closes from inside too: without a window manager its
+        // title bar (the manager's) and close box are not there.
+        close_.setButtonText("Close");
+        close_.setColour(juce::TextButton::buttonColourId, juce::Colour(0xfff0f0f0));
+        close_.setColour(juce::TextButton::textColourOffId, juce::Colours::black);
+        close_.onClick = [] { packageswindow_close(); };
+        addAndMakeVisible(close_);
         refresh();
         startTimer(2000);
     }
@@ -74,7 +82,7 @@ public:
             rows_.push_back(std::move(row));
         }
         empty_.setVisible(shown_.empty());
-        setSize(kWidth, std::max(1, int(rows_.size())) * kRowHeight + 16);
+        setSize(kWidth, std::max(1, int(rows_.size())) * kRowHeight + 16 + kFooterHeight);
         resized();
         repaint();
     }
@@ -88,6 +96,7 @@ public:
             y += kRowHeight;
         }
         empty_.setBounds(16, 8, getWidth() - 32, kRowHeight);
+        close_.setBounds(getWidth() - 8 - 90, getHeight() - kFooterHeight + 4, 90, kFooterHeight - 12);
     }
 
 private:
@@ -165,6 +174,7 @@ private:
     void timerCallback() override { refresh(); }
 
     juce::Label empty_;
+    juce::TextButton close_;
     std::vector<PackageRow> shown_;
     std::vector<std::unique_ptr<Row>> rows_;
 };
@@ -180,6 +190,14 @@ public:
     }
     ~PackagesWindow() override;
     void closeButtonPressed() override { packageswindow_close(); }
+    // Escape and Ctrl+W close it, as they close the program's other windows.
+    bool keyPressed(const juce::KeyPress &key) override {
+        if (key == juce::KeyPress::escapeKey || key == juce::KeyPress('w', juce::ModifierKeys::commandModifier, 0)) {
+            packageswindow_close();
+            return true;
+        }
+        return juce::DocumentWindow::keyPressed(key);
+    }
 };
 
 PackagesWindow *g_window = nullptr;

@@ -79,8 +79,17 @@ std::string outlet_type(jbox *b, long n) {
     return o && o->type && o->type->name[0] ? o->type->name : "";
 }
 
+// The messages every box understands for the program's own use (scripting,
+// help, the reference, the object query), which no user sends: the list
+// names only what the box's own class does.
+bool system_message(const char *name) {
+    for (const char *n : {"sendbox", "openquery", "message", "help", "reference"})
+        if (std::strcmp(name, n) == 0) return true;
+    return false;
+}
+
 bool skipped_name(const char *name) {
-    if (std::strcmp(name, "preset") == 0) return true;
+    if (std::strcmp(name, "preset") == 0 || system_message(name)) return true;
     if ((std::strncmp(name, "in", 2) == 0 || std::strncmp(name, "ft", 2) == 0) && name[2] >= '0' && name[2] <= '9')
         return true;
     return false;

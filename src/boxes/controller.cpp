@@ -199,6 +199,8 @@ jpatchercontroller *controller_new(jpatcher *p) {
     c->pasteoffset[0] = c->pasteoffset[1] = 0;
     c->disableoffset = 0;
     c->begineditrequest = 0;
+    c->freshbox = nullptr;
+    c->freshstep = nullptr;
     c->keepnewboxes = 0;
     c->prototypename = nullptr;
     c->extrapoint[0] = c->extrapoint[1] = 0;
@@ -259,6 +261,13 @@ KIV_API long jpatchercontroller_begintransaction(void *x, const char *name) {
     c->depth = 1;
     notify_views(c, gensym("begintransaction"));
     return 0;
+}
+
+KIV_API void jpatchercontroller_markfreshbox(void *x, void *box) {
+    jpatchercontroller *c = C(x);
+    if (!c || c->open || controller_replaying(c)) return;
+    c->freshbox = static_cast<jbox *>(box);
+    c->freshstep = box ? undomanager_top(c->undo, false) : nullptr;
 }
 
 KIV_API long jpatchercontroller_endtransaction(void *x) {

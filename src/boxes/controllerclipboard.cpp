@@ -426,6 +426,12 @@ void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
         if (text) set_text(b, text);
     }
     const bool began = !replaying && !c->open;
+    // The first text typed into a box just made, before any other edit, is
+    // part of making it: one step makes the box with its text.
+    undoable_command *made = c->freshstep;
+    const bool fresh = began && c->freshbox == b && made && undomanager_top(c->undo, false) == made;
+    c->freshbox = nullptr;
+    c->freshstep = nullptr;
     if (began) jpatchercontroller_begintransaction_key(c, S("typing"));
     std::vector<std::vector<symbol *>> groups;
     if (!replaying && c->open) groups = take_groups(c, {b});
@@ -463,6 +469,10 @@ void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     }
     restore_groups(c, groups);
     if (began) jpatchercontroller_endtransaction(c);
+    if (fresh && linklist_getsize(c->undo->undostack) > 1 && linklist_getindex(c->undo->undostack, 1) == made) {
+        undomanager_mergetop(c->undo);
+        controller_changed(c, gensym("endtransaction"));
+    }
     if (!replaying) jpatcher_newboxes_end(c->patcher);
     return edit_result(0);
 }

@@ -497,6 +497,10 @@ KIV_API long jpatchercontroller_finishnewboxes(void *x, void *view, long flags) 
     // brings the new cords back too.
     if ((flags & 0x400) && !replaying && !restoring) jpatchercontroller_autoconnect(c);
     if (recording) controller_recordnewboxes(c, flags, boxes);
+    if (recording && editcandidate) {
+        c->freshbox = editcandidate;
+        c->freshstep = c->open;
+    }
     if (editcandidate && view) object_method(view, S("begineditbox"), editcandidate);
     c->begineditrequest = 0;
     return -1;

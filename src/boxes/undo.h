@@ -75,6 +75,10 @@ struct jpatchercontroller {
     double pasteoffset[2];
     int32_t disableoffset;
     int32_t begineditrequest;
+    // The box the last new-box step made to be typed into, and that step:
+    // its text, when typed before any other edit, joins the same step.
+    jbox *freshbox;
+    undoable_command *freshstep;
     int32_t keepnewboxes;
     symbol *prototypename;
     double extrapoint[2];
@@ -112,6 +116,9 @@ long undomanager_redo(undomanager *m);
 inline bool undomanager_isreplaying(const undomanager *m) { return m && (m->undoing > 0 || m->redoing > 0); }
 int64_t undomanager_topserialnumber(undomanager *m);
 undoable_command *undomanager_top(undomanager *m, bool redo);
+// Joins the top step of the undo list into the step below it (one step that
+// does both and undoes both); false when there are not two steps.
+bool undomanager_mergetop(undomanager *m);
 long undomanager_todictionary(undomanager *m, dictionary *d);
 long undomanager_fromdictionary(undomanager *m, dictionary *d);
 void undomanager_requestlog(undomanager *m);
@@ -173,6 +180,9 @@ KIV_API void jpatchercontroller_refreshselection(void *c);
 KIV_API void jpatchercontroller_clearselection(void *c);
 KIV_API void jpatchercontroller_setpatcherview(void *c, void *view);
 KIV_API void *jpatchercontroller_createobject(void *c, struct dictionary *box, long flags);
+// The box just made by the step on top of the undo list opens for typing: the
+// text typed into it first joins that step (one step makes the typed box).
+KIV_API void jpatchercontroller_markfreshbox(void *c, void *box);
 KIV_API long jpatchercontroller_connectobjects(void *c, void *src, long outlet, void *dst, long inlet, symbol *key);
 KIV_API long jpatchercontroller_undo(void *c);
 KIV_API long jpatchercontroller_redo(void *c);

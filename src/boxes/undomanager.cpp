@@ -425,6 +425,29 @@ long replay(undomanager *m, bool redo) {
 long undomanager_undo(undomanager *m) { return m ? replay(m, false) : -1; }
 long undomanager_redo(undomanager *m) { return m ? replay(m, true) : -1; }
 
+bool undomanager_mergetop(undomanager *m) {
+    if (!m || linklist_getsize(m->undostack) < 2) return false;
+    auto *later = static_cast<undoable_command *>(linklist_getindex(m->undostack, 0));
+    auto *earlier = static_cast<undoable_command *>(linklist_getindex(m->undostack, 1));
+    if (!later || !earlier) return false;
+    // Redo runs the earlier steps, then the later; undo the later's reversal first.
+    while (linklist_getsize(later->dolist) > 0) {
+        void *step = linklist_getindex(later->dolist, 0);
+        linklist_chuckindex(later->dolist, 0);
+        linklist_append(earlier->dolist, step);
+    }
+    for (long i = 0; linklist_getsize(later->undolist) > 0; ++i) {
+        void *step = linklist_getindex(later->undolist, 0);
+        linklist_chuckindex(later->undolist, 0);
+        linklist_insertindex(earlier->undolist, step, i);
+    }
+    earlier->serial = later->serial;
+    linklist_chuckindex(m->undostack, 0);
+    object_free(later);
+    undomanager_requestlog(m);
+    return true;
+}
+
 undoable_command *undomanager_top(undomanager *m, bool redo) {
     if (!m) return nullptr;
     linklist *l = redo ? m->redostack : m->undostack;

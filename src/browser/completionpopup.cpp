@@ -298,7 +298,7 @@ AutoCompletionComponent::AutoCompletionComponent(juce::Component *boxcomponent, 
     setWantsKeyboardFocus(false);
     setAlwaysOnTop(true);
     setResizable(true, true);
-    setResizeLimits(250, 150, 5000, 5000);
+    setResizeLimits(250, 40, 5000, 5000);
     setBackgroundColour(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
     done_.setWantsKeyboardFocus(false);
     done_.addListener(this);
@@ -795,9 +795,13 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
     shown_ = text;
     updateList();
     if (mode_ != 0) list_->scrollToItem(getSection(0));
+    // The list of names is as tall as its rows (up to ten): a few names do
+    // not sit over an empty panel. Arguments and attributes share the room
+    // with their description pane and keep seven rows at least.
+    const int fewest = mode_ == 0 ? 1 : 7;
     const juce::Point<int> size = g_usersize.x > 0 && g_usersize.y > 0
                                       ? g_usersize
-                                      : juce::Point<int>(350, 20 * juce::jlimit(7, 10, list_->getNumRows()));
+                                      : juce::Point<int>(350, 20 * juce::jlimit(fewest, 10, list_->getNumRows()));
     // Resizing a window on the screen costs a round trip to the window system: only when it changes.
     if (content_->getWidth() != size.x || content_->getHeight() != size.y) {
         sizing_ = true;

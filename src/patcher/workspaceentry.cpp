@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/workspace.h"
 #include "boxes/undo.h"
@@ -144,6 +146,7 @@ void restore_record(jpatcher *p, dictionary *r) {
         p->savedserial = saved;
     if (dictionary_hasentry(r, S("allowmod"))) object_method(p, S("allowmod"));
     // Views: the first is the patcher's own (made by showing it), each further one a new view.
+    std::vector<std::pair<void *, int64_t>> locks;
     void *views = nullptr;
     if (dictionary_getatomarray(r, S("views"), &views) == KIV_ERR_NONE && views) {
         long n = 0;
@@ -170,7 +173,10 @@ void restore_record(jpatcher *p, dictionary *r) {
             if (dictionary_getatoms(vd, S("rect"), &rn, &rv) == KIV_ERR_NONE && rn == 4) object_attr_setvalueof(v, S("rect"), 4, rv);
             int64_t flag = 0;
             if (dictionary_getlong(vd, S("presentation"), &flag) == KIV_ERR_NONE) object_attr_setlong(v, S("presentation"), flag);
-            if (dictionary_getlong(vd, S("locked"), &flag) == KIV_ERR_NONE) object_attr_setlong(v, S("locked"), flag);
+            if (dictionary_getlong(vd, S("locked"), &flag) == KIV_ERR_NONE) {
+                object_attr_setlong(v, S("locked"), flag);
+                locks.emplace_back(v, flag);
+            }
         }
     }
     if (c) {
@@ -180,6 +186,10 @@ void restore_record(jpatcher *p, dictionary *r) {
         c->view = nullptr;
         controller_changed(c, nullptr);
     }
+    // Replaying the edits works as editing does, which unlocks a view to show
+    // a box it makes: each view takes its recorded lock state again after it.
+    for (const auto &[v, flag] : locks)
+        if (object_is_valid(v)) object_attr_setlong(v, S("locked"), flag);
     object_notify(p, S("restorefromworkspace"), nullptr);
 }
 

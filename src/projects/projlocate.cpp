@@ -120,7 +120,14 @@ short finditemlocation(project *p, char *name, short *path, const uint32_t *type
     }
     if (!e->local) {
         uint32_t t = 0;
-        return locatefile_search(name, path, &t, types, count, mode == 1 ? 8 : 9) == 0 ? 0 : -1;
+        if (locatefile_search(name, path, &t, types, count, mode == 1 ? 8 : 9) == 0) return 0;
+        // A global item keeps the folder it was added from: the file is
+        // still found there when the general search no longer reaches it.
+        if (e->path && path_exists(e->path, name)) {
+            *path = e->path;
+            return 0;
+        }
+        return -1;
     }
     if (!e->path) return project_locateinfolders(p, name, path, mode == 1);
     *path = e->path;

@@ -392,6 +392,12 @@ long project_additem(project *p, const char *name, short path, symbol *position,
             local = 1;
             short infolder = 0;
             if (project_locateinfolders(p, name, &infolder, false) != 0 || infolder != path) pin = path;
+        } else if (path && path != kProjNoFolder) {
+            // Found by the general search where it lies now, but that search
+            // may not reach the folder in the next session (the folder of a
+            // patcher open now, the working folder): the item keeps the folder
+            // too, so that the project finds the file there after a reopen.
+            pin = path;
         }
     }
     dictionary *d = project_getcategorydict(p, cat);
@@ -608,6 +614,7 @@ namespace kiv {
 void project_addexistingfile(project *p) {
     if (!p) return;
     linklist *chosen = nullptr;
+    open_promptset("Add Existing File");
     if (filedialog_shownative(&chosen, 2) != 0 || !chosen) return;
     long n = linklist_getsize(chosen);
     for (long i = 0; i < n; ++i) {
@@ -626,6 +633,7 @@ void project_addnewfile(project *p, void *category) {
     uint32_t type = 0;
     short folder = 0;
     dialog_setkey(fourcc("pspj"));
+    saveas_promptset("Add New File");
     if (has_valid_name(p) && project_has_path(p)) {
         short start = category ? project_categoryfolder(p, category) : p->folder;
         if (start) saveasdialog_pathset(start, 1);

@@ -23,6 +23,7 @@
 #include "kiv/newobject.h"
 #include "kiv/path.h"
 #include "kiv/themes.h"
+#include "shell/jwind.h"
 #include "shell/shell_internal.h"
 #include "shell/toplevelwindow.h"
 #include "data/dictionary.h"
@@ -426,6 +427,11 @@ KIV_API void jclue_show(void) {
         }
     }
     if (active && object_is_valid(active) && active != x->view) object_method(active, S("bringtofront"));
+    // The window worked in keeps the keyboard; the Clue window stays in
+    // front of it (no window manager keeps a floating window on top).
+    if (x->view && object_is_valid(x->view) && zgetfn(x->view, S("getwind")))
+        if (void *w = object_method(x->view, S("getwind")); kiv::shell::is_jwind(w))
+            kiv::shell::jwind_raise(static_cast<t_jwind *>(w));
     jclue_settext(s.user, s.headline.c_str(), s.body.c_str());
     s.startup = 1;
 }

@@ -607,6 +607,12 @@ void jwind_bringtofront(t_jwind *x) {
     os::window_tofront(x->window);
 }
 
+void jwind_raise(t_jwind *x) {
+    if (!x || !x->window) return;
+    x->window->toFront(false);
+    x->window->raiseOnServer();
+}
+
 void jwind_reset_for_tests() {
     g_untitled = 1;
     KivTopLevelWindow::resetForTests();

@@ -72,6 +72,8 @@ bool jwind_quitonlastwindowdisabled();
 
 // Brings a window to the front with the focus.
 void jwind_bringtofront(t_jwind *x);
+// Raises the window above the others without giving it the keyboard.
+void jwind_raise(t_jwind *x);
 
 // For the dividers and toolbars of patcher windows: the floating flag of a
 // runtime window, and whether it is the active non-floating window (0 for

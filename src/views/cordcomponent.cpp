@@ -13,6 +13,7 @@
 #include "patcher/patcher.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "views/canvas/textfieldcomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
 
@@ -156,6 +157,10 @@ void BoxComponent::placeInsideAndCords() {
     const juce::Rectangle<int> inside(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
     if (auto *c = getContainedComponent()) c->setBounds(inside);
     if (progressBar) progressBar->setBounds(inside);
+    // A box growing with the text typed into it: its editor grows with it
+    // and shows every line typed so far.
+    if (textfieldComponent && textfieldComponent->getParentComponent() == this)
+        textfieldComponent->setBounds(textfieldComponent->textArea());
     update_cords_of(canvas, box);
 }
 

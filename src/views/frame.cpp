@@ -485,7 +485,16 @@ void PatcherFrameComponent::updateMessageBar() {
     if (!p || !messageBar) return;
     dictionary *d = first_pending(p);
     void *object = dict_object(d, "object");
-    juce::String title = object ? kiv::utf8_string(object_classname(object)->name) : juce::String();
+    // The bar names what the message is about: a box by its class, a
+    // patcher (a message about the patcher itself) by its window's title.
+    juce::String title;
+    if (jpatcher *about = object ? kiv::as_patcher(object) : nullptr) {
+        symbol *t = jpatcher_get_title(about);
+        if (!t || !t->name[0]) t = jpatcher_get_name(about);
+        if (t && t->name[0]) title = kiv::utf8_string(t->name);
+    } else if (object) {
+        title = kiv::utf8_string(object_classname(object)->name);
+    }
     symbol *dontshow = nullptr;
     if (d) dictionary_getsym(d, S("dontshowid"), &dontshow);
     bool clear = messageBar->show(title, dict_string(d, "message"), dict_string(d, "linktext"),

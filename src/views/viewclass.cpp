@@ -1107,8 +1107,12 @@ kiv_err set_visible(void *x, void *, long ac, atom *av) {
 }
 kiv_err set_locked(void *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
-    X(x)->locked = atom_getlong(&av[0]) != 0;
+    const bool locked = atom_getlong(&av[0]) != 0, changed = bool(X(x)->locked) != locked;
+    X(x)->locked = locked;
     if (X(x)->canvas) X(x)->canvas->applyViewMode(true);
+    // The recovery file keeps each window's lock state: it is written again.
+    if (changed)
+        if (jpatcher *p = view_patcher(X(x))) object_method(p, S("notifykivworkspacechange"));
     return KIV_ERR_NONE;
 }
 kiv_err set_presentation(void *x, void *, long ac, atom *av) {

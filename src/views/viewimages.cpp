@@ -189,6 +189,7 @@ KIV_API long patcherview_exportimage(void *view, symbol *filename, long dpi, rec
         folder = short(p->path);
         uint32_t type = kPNG;
         dialog_setkey(kExpi);
+        saveas_promptset("Export Image");
         if (folder) saveasdialog_pathset(folder, 1);
         if (saveasdialog_extended(leaf, &folder, &type, &type, 1) != 0) return -1;  // cancelled
     }

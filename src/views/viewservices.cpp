@@ -104,7 +104,10 @@ KIV_API void *patcherview_newobjectat(void *view, double x, double y) {
     if (!v || !v->canvas) return nullptr;
     v->canvas->endEditing();
     void *box = create_box(v, dictionary_sprintf("@patching_position %.2f %.2f @kivclass newobj @orderfront 1", x, y));
-    if (BoxComponent *bc = box ? v->canvas->findBoxComponent(box) : nullptr) bc->beginTextEditing("");
+    if (BoxComponent *bc = box ? v->canvas->findBoxComponent(box) : nullptr) {
+        if (void *c = jpatcher_get_controller(v->patcher)) jpatchercontroller_markfreshbox(c, box);
+        bc->beginTextEditing("");
+    }
     return box;
 }
 
@@ -137,8 +140,10 @@ KIV_API void *patcherview_insertobj(void *view, long argc, atom *argv, jgraphics
     // An object, message or comment box without text opens for typing, as a
     // new box made by hand.
     const bool typed = cls == gensym("newobj") || cls == gensym("message") || cls == gensym("comment");
-    if (BoxComponent *bc = box && typed && !hasText ? v->canvas->findBoxComponent(box) : nullptr)
+    if (BoxComponent *bc = box && typed && !hasText ? v->canvas->findBoxComponent(box) : nullptr) {
+        if (void *c = jpatcher_get_controller(v->patcher)) jpatchercontroller_markfreshbox(c, box);
         bc->beginTextEditing("");
+    }
     return box;
 }
 

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/appcommands.h"
+#include "app/guidewindow.h"
 #include "browser/unibrowser.h"
 #include "appfixture.h"
 #include "kernel/class_internal.h"
 #include "kiv/jmenu.h"
+#include "objects/markup.h"
 #include "kiv/kiv.h"
 #include "kiv/legacy.h"
 #include "kiv/path.h"
@@ -138,8 +140,20 @@ TEST_F(DocPagesTest, TheHelpMenuOpensTheUserGuideAndTheKeyList) {
                              nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(jcommand_invoke(c, nullptr, 4400, nullptr), 0);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(fs::canonical(opened[0]), fs::canonical(KIV_SOURCE_DIR "/docs/USER-GUIDE.md"));
+    if (!guidewindow_content()) {
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_EQ(fs::canonical(opened[0]), fs::canonical(KIV_SOURCE_DIR "/docs/USER-GUIDE.md"));
+    } else {
+        // With a screen the guide shows formatted, its Markdown marks gone.
+        EXPECT_TRUE(opened.empty());
+        MarkupComponent *guide = guidewindow_content();
+        ASSERT_NE(guide, nullptr);
+        const juce::String text = guide->hypertext().plainText();
+        EXPECT_TRUE(text.startsWith("Kiv user guide")) << text.substring(0, 80);
+        EXPECT_FALSE(text.contains("## ")) << text.substring(0, 80);
+        EXPECT_FALSE(text.contains("**"));
+        guidewindow_close();
+    }
     call("shortcuts", {item});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("Keyboard shortcuts"), std::string::npos);

@@ -157,16 +157,49 @@ TEST_F(FileDialogsTest, OpenAnswersTheLeafFolderAndTypeAndRemembersTheKeysFolder
 
 TEST_F(FileDialogsTest, WithoutTypesTheTypeComesFromTheSuffixAndATitleIsShown) {
     paths_.write(paths_.default_path(), "notes.txt", "hello");
-    open_promptset("Pick notes");
     kiv::os::testanswer_push_path(paths_.file(paths_.default_path(), "notes.txt"));
     char name[PATH_NAME_MAX];
     short path = 0;
     uint32_t type = 0;
     ASSERT_EQ(open_dialog(name, &path, &type, nullptr, 0), 0);
     EXPECT_EQ(type, fourcc("TEXT"));
+    open_promptset("Pick notes");
     EXPECT_EQ(open_dialog(name, &path, &type, nullptr, 0), 1);
     EXPECT_EQ(g_requests.back().title, "Pick notes");
     ASSERT_EQ(g_requests.back().filters.size(), 1u);
+}
+
+// A title is set for the one dialog that follows: a later dialog that sets
+// none shows its own caption, never the title of the dialog before it.
+TEST_F(FileDialogsTest, EachDialogShowsItsOwnTitleAfterAnotherOne) {
+    char name[PATH_NAME_MAX] = "picture.png";
+    short path = 0;
+    uint32_t type = 0;
+    saveas_promptset("Export as a device");
+    EXPECT_EQ(saveasdialog_extended(name, &path, &type, nullptr, 0), 1);
+    EXPECT_EQ(saveasdialog_extended(name, &path, &type, nullptr, 0), 1);
+    open_promptset("Pick notes");
+    EXPECT_EQ(open_dialog(name, &path, &type, nullptr, 0), 1);
+    EXPECT_EQ(open_dialog(name, &path, &type, nullptr, 0), 1);
+    linklist *chosen = nullptr;
+    open_promptset("Add files");
+    EXPECT_NE(filedialog_shownative(&chosen, 2), 0);
+    EXPECT_NE(filedialog_shownative(&chosen, 2), 0);
+    ASSERT_EQ(g_requests.size(), 6u);
+    const char *const want[] = {"Export as a device", "", "Pick notes", "", "Add files", ""};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(g_requests[i].title, want[i]) << "dialog " << i;
+    // A title set while dialogs are suppressed is not left for the next one.
+    saveas_promptset("Unseen");
+    typedmess(kiv(), S("testing_dialogsuppress"), 1, [] {
+        static atom a;
+        atom_setlong(&a, 1);
+        return &a;
+    }());
+    EXPECT_EQ(saveasdialog_extended(name, &path, &type, nullptr, 0), 1);
+    kiv::kiv_testing_dialogsuppress(nullptr, 0);
+    EXPECT_EQ(saveasdialog_extended(name, &path, &type, nullptr, 0), 1);
+    ASSERT_EQ(g_requests.size(), 7u);
+    EXPECT_EQ(g_requests.back().title, "");
 }
 
 TEST_F(FileDialogsTest, SuppressedDialogsAnswerCancelledWithoutAskingAndKeepTheKey) {

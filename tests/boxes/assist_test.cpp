@@ -87,6 +87,9 @@ void start_classes() {
         class_addmethod(c, as_method(&any_method), "set", atomtype_gimme, 0);
         class_addmethod(c, as_method(&any_method), "clear", atomtype_gimme, 0);
     });
+    // A box class of one message of its own: the messages every box gets
+    // (scripting, help, reference, object query) are the system's.
+    make_class("onebang", [](class_record *c) { class_addmethod(c, as_method(&bang_method), "bang", 0); });
     // Objects as an object box holds them: classes without the box messages.
     plain_class("assistquiet", [](class_record *c) {
         class_addmethod(c, as_method(&any_method), "preset", atomtype_gimme, 0);
@@ -138,9 +141,10 @@ protected:
 TEST_F(AssistTest, DefaultTexts) {
     jbox *named = make("foo", "bar");
     jbox *plain = make("foo");
+    jbox *one = make("onebang");
     void *quiet = object_alloc(class_findbyname(sym("nobox"), sym("assistquiet")));
     void *three = object_alloc(class_findbyname(sym("nobox"), sym("assistthree")));
-    ASSERT_TRUE(named && plain && quiet && three);
+    ASSERT_TRUE(named && plain && one && quiet && three);
     struct Case {
         const char *what;
         jbox *box;
@@ -154,6 +158,7 @@ TEST_F(AssistTest, DefaultTexts) {
         {"first inlet: four messages and dots", named, ASSIST_INLET, 0, "foo (bar) inlet 1 (bang,int,list,set...)"},
         {"first inlet: only preset, inN and ftN", plain, ASSIST_INLET, 0, "foo inlet 1", quiet},
         {"first inlet: three messages", plain, ASSIST_INLET, 0, "foo inlet 1 (bang,instance,stop)", three},
+        {"first inlet: the box's own message, not the system's", one, ASSIST_INLET, 0, "onebang inlet 1 (bang)"},
         {"untyped outlet", named, ASSIST_OUTLET, 0, "foo (bar) outlet 1 "},
         {"typed outlet", plain, ASSIST_OUTLET, 1, "foo outlet 2 (signal)"},
         {"another kind", named, 3, 0, ""},
@@ -171,6 +176,7 @@ TEST_F(AssistTest, DefaultTexts) {
     }
     object_free(named);
     object_free(plain);
+    object_free(one);
     object_free(quiet);
     object_free(three);
 }

@@ -506,9 +506,11 @@ TEST_F(CompletionPopupTest, ThePopupSizesToItsRowsKeepsAUserSizeAndGoesWhenTheWi
     type("cy");
     ASSERT_NE(popup(), nullptr);
     ASSERT_NE(popup()->content(), nullptr);
-    // Two rows: the height is clamped up to 7 rows of 20.
+    // Names: the list is as tall as its rows of 20, no empty panel below them.
     EXPECT_EQ(popup()->content()->getWidth(), 350);
-    EXPECT_EQ(popup()->content()->getHeight(), 140);
+    const int rows = popup()->list() ? popup()->list()->getNumRows() : 0;
+    ASSERT_GT(rows, 0);
+    EXPECT_EQ(popup()->content()->getHeight(), 20 * std::min(rows, 10));
     // The user makes it larger; the next popup opens at that size.
     popup()->setSize(400, 320);
     EXPECT_EQ(AutoCompletionComponent::userSize(), juce::Point<int>(400, 300));

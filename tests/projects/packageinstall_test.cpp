@@ -574,7 +574,25 @@ TEST_F(PackageTest, ThePackagesWindowShowsAndChangesThePackages) {
     EXPECT_FALSE(paths.exists(user(), "Shown"));
     EXPECT_EQ(entry("Shown"), nullptr);
     EXPECT_TRUE(ocr_contains(ocr(snapshot(*list)), "No packages")) << ocr(snapshot(*list));
-    packageswindow_close();
+    // Without a window manager there is no title bar to close it from: its
+    // own Close button closes it.
+    juce::TextButton *close = nullptr;
+    for (juce::Component *c : list->getChildren())
+        if (auto *b = dynamic_cast<juce::TextButton *>(c); b && b->getButtonText() == "Close" && b->isShowing()) close = b;
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(list->getLocalBounds().contains(close->getBounds()));
+    read = ocr(snapshot(*close));
+    EXPECT_TRUE(ocr_contains(read, "Close")) << read;
+    close->triggerClick();
+    pump_until([&] { return packageswindow_content() == nullptr; });
+    EXPECT_EQ(packageswindow_content(), nullptr);
+    // Opened again, Escape closes it.
+    packageswindow_open();
+    ASSERT_NE(packageswindow_content(), nullptr);
+    auto *window = packageswindow_content()->getTopLevelComponent();
+    ASSERT_NE(window, nullptr);
+    window->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    pump_until([&] { return packageswindow_content() == nullptr; });
     EXPECT_EQ(packageswindow_content(), nullptr);
 }
 
