@@ -255,10 +255,12 @@ long filedb_store(void *db, const std::vector<FiledbFolder> &folders, const std:
         "INSERT INTO _things (_filename, _path, _name, _kind, _type, _typedesc, _status, _desc, _text, _meta, "
         "_package, _tags) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?)";
     auto opt = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+    // Tags are never NULL: the objects browser's conditions on them
+    // (NOT LIKE) would leave out every row without tags.
     auto put = [&](const FiledbRow &r) {
         const char *values[11] = {r.filename.c_str(), r.path.c_str(), r.name.c_str(), r.kind.c_str(),
                                   opt(r.type),        opt(r.typedesc), opt(r.desc),   opt(r.text),
-                                  opt(r.meta),        opt(r.package), opt(r.tags)};
+                                  opt(r.meta),        opt(r.package), r.tags.c_str()};
         return db_query_texts(db, nullptr, insert, 11, values);
     };
     if (db_transaction_start(db) != 0) return -1;

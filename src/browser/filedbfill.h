@@ -11,7 +11,8 @@
 namespace kiv {
 
 // One row of "_things"; an empty text stands for NULL in the optional columns
-// (`type`, `typedesc`, `desc`, `text`, `meta`, `package`, `tags`).
+// (`type`, `typedesc`, `desc`, `text`, `meta`, `package`; `tags` is stored
+// as it is).
 struct FiledbRow {
     std::string filename, path, name, kind, type, typedesc, desc, text, meta, package, tags;
 };
