@@ -82,8 +82,13 @@ const char *kind_of(const std::string &suffix) {
 std::string read_head(const std::string &file, size_t limit) {
     std::string out;
     if (FILE *f = std::fopen(file.c_str(), "rb")) {
-        out.resize(limit);
-        out.resize(std::fread(out.data(), 1, limit, f));
+        // Only as much room as the file has: most files are far below the limit.
+        long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+        std::rewind(f);
+        if (size > 0) {
+            out.resize(std::min(size_t(size), limit));
+            out.resize(std::fread(out.data(), 1, out.size(), f));
+        }
         std::fclose(f);
     }
     return out;
@@ -530,6 +535,7 @@ void filedb_fill_stop() {
         g_threads->clear();
     }
     searchpath_setchangehook(nullptr);
+    g_stopping = false;  // a later start fills again
 }
 
 }  // namespace kiv

@@ -80,7 +80,6 @@ struct t_patcherbrowser {
     char shrunk;
     char popupshowing;
     std::vector<std::string> *scratch;  // texts handed to the lists
-    int32_t openx, openy;               // where its window was opened on the screen
 };
 
 struct t_browserdragger {
@@ -741,7 +740,6 @@ void *patcherbrowser_new(symbol *, long, atom *) {
     x->keptselection = new std::vector<long>();
     x->shrunk = x->popupshowing = 0;
     x->scratch = new std::vector<std::string>();
-    x->openx = x->openy = -1;
     if (void *kiv = S("kiv")->thing) object_attach_byptr_register(x, kiv, S("nobox"));
     return x;
 }
@@ -842,19 +840,7 @@ void *patcherbrowser_open(void *view, symbol *classnamespace, symbol *category) 
     int32_t sx = 100, sy = 100;
     using c2s = long (*)(void *, double, double, int32_t *, int32_t *);
     if (method m = object_getmethod(view, S("canvastoscreen"))) reinterpret_cast<c2s>(m)(view, 20, 20, &sx, &sy);
-    // A browser opened where another one stands (one opened from a browser's
-    // own window, or over a window at the same place) is moved down and right
-    // until it covers none.
-    for (int tries = 0; tries < 12; tries++) {
-        bool taken = false;
-        for (auto &open : *g_open)
-            if (open.second != x && open.second->openx == sx && open.second->openy == sy) taken = true;
-        if (!taken) break;
-        sx += 24;
-        sy += 24;
-    }
-    x->openx = sx;
-    x->openy = sy;
+
     symbol *label = object_attr_getsym(owner, S("label"));
     dictionary *d = dictionary_new();
     const double r0[4] = {double(sx), double(sy), 480, 420};
