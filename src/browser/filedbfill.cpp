@@ -254,8 +254,9 @@ void filedb_scanfolder(const FiledbFolder &folder, std::vector<FiledbRow> &out) 
 }
 
 long filedb_store(void *db, const std::vector<FiledbFolder> &folders, const std::vector<FiledbRow> &rows,
-                  const std::vector<FiledbClass> *classes) {
+                  const std::vector<FiledbClass> *classes, const std::atomic<bool> *cancel) {
     if (!db) return -1;
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
     static const char insert[] =
         "INSERT INTO _things (_filename, _path, _name, _kind, _type, _typedesc, _status, _desc, _text, _meta, "
         "_package, _tags) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?)";
@@ -275,7 +276,7 @@ long filedb_store(void *db, const std::vector<FiledbFolder> &folders, const std:
         err = db_query_texts(db, nullptr, "DELETE FROM _things WHERE _path = ? AND _kind IS NOT 'object'", 1, values);
         if (err) break;
     }
-    for (size_t i = 0; !err && i < rows.size(); i++) err = put(rows[i]);
+    for (size_t i = 0; !err && i < rows.size(); i++) err = cancelled() ? -1 : put(rows[i]);
     if (!err && classes) {
         // A class is listed when the object database describes it or a help
         // patcher of its name is among the rows; the row's folder is the help
@@ -285,6 +286,10 @@ long filedb_store(void *db, const std::vector<FiledbFolder> &folders, const std:
             if (r.kind == "helpfile") help.emplace(r.name, &r);
         err = db_query_direct(db, nullptr, "DELETE FROM _things WHERE _kind = 'object'");
         for (size_t i = 0; !err && i < classes->size(); i++) {
+            if (cancelled()) {
+                err = -1;
+                break;
+            }
             const FiledbClass &c = (*classes)[i];
             auto h = help.find(c.name);
             if (!c.described && h == help.end()) continue;
@@ -332,7 +337,8 @@ void *job_run(void *arg) {
     for (const FiledbFolder &f : job->folders)
         if (!g_stopping) filedb_scanfolder(f, rows);
     critical_enter(g_storing);
-    if (!g_stopping) filedb_store(filedb_database(), job->folders, rows, job->withclasses ? &job->classes : nullptr);
+    if (!g_stopping)
+        filedb_store(filedb_database(), job->folders, rows, job->withclasses ? &job->classes : nullptr, &g_stopping);
     critical_exit(g_storing);
     delete job;
     g_done++;
@@ -375,6 +381,25 @@ std::string dbpath_of(const std::string &absolute) {
     return absolute;
 }
 
+// The path form of a folder whose parent was converted already: a parent in
+// the application's folders ("T31:/...") or under the default path ("./...")
+// passes its form on to its subfolders, so the hundreds of folders of the
+// program's resources cost one conversion each root, not one each.
+std::string dbpath_of(const std::string &absolute, std::map<std::string, std::string> &known) {
+    const size_t slash = absolute.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        auto parent = known.find(absolute.substr(0, slash));
+        if (parent != known.end() && parent->second != parent->first) {
+            std::string form = parent->second + (parent->second.back() == '/' ? "" : "/") + absolute.substr(slash + 1);
+            known.emplace(absolute, form);
+            return form;
+        }
+    }
+    std::string form = dbpath_of(absolute);
+    known.emplace(absolute, form);
+    return form;
+}
+
 std::string folder_name(short path) {
     char name[PATH_NAME_MAX] = "";
     if (!path || path_topathname(path, "", name) != 0) return "";
@@ -384,11 +409,11 @@ std::string folder_name(short path) {
 }
 
 void add_folder(std::vector<FiledbFolder> &out, std::set<std::string> &seen, const std::string &absolute,
-                FiledbFolder::Role role) {
+                FiledbFolder::Role role, std::map<std::string, std::string> *known = nullptr) {
     if (absolute.empty() || absolute[0] != '/' || !seen.insert(absolute).second) return;
     FiledbFolder f;
     f.absolute = absolute;
-    f.dbpath = dbpath_of(absolute);
+    f.dbpath = known ? dbpath_of(absolute, *known) : dbpath_of(absolute);
     f.role = role;
     out.push_back(std::move(f));
 }
@@ -434,7 +459,8 @@ std::vector<FiledbFolder> gather_folders() {
     package_folders("snippets", snippets);
     for (const std::string &f : clippings) add_folder(out, seen, f, FiledbFolder::clippings);
     for (const std::string &f : snippets) add_folder(out, seen, f, FiledbFolder::search);
-    for (const std::string &f : search_folders()) add_folder(out, seen, f, FiledbFolder::search);
+    std::map<std::string, std::string> known;  // the search path lists parents before their subfolders
+    for (const std::string &f : search_folders()) add_folder(out, seen, f, FiledbFolder::search, &known);
     media::pluginformats_setup();
     if (auto *manager = media::pluginformats_manager())
         for (juce::AudioPluginFormat *format : manager->getFormats()) {

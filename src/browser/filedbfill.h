@@ -5,6 +5,7 @@
 // watcher reports changed.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,10 @@ void filedb_scanfolder(const FiledbFolder &folder, std::vector<FiledbRow> &out);
 // folder's path form (objects apart) are replaced. With classes, the object
 // rows are replaced too: one per class that is described or has a help patcher
 // among the rows. Runs on any thread; one fill at a time. 0, or the engine's
-// error (nothing of that fill is kept).
+// error (nothing of that fill is kept); -1 when `cancel` is set meanwhile
+// (quitting), nothing kept either.
 long filedb_store(void *db, const std::vector<FiledbFolder> &folders, const std::vector<FiledbRow> &rows,
-                  const std::vector<FiledbClass> *classes);
+                  const std::vector<FiledbClass> *classes, const std::atomic<bool> *cancel = nullptr);
 
 // The start-up fill: gathers the folders and classes on the main thread and
 // hands them to a worker, so the first window never waits for it.
