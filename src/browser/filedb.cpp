@@ -127,6 +127,8 @@ bool filedb_open() {
             db_close(&db);
             return false;
         }
+    // The browsers' search texts escape "%" and "_" as "[%]" and "[_]".
+    db_bracketlike(db);
     g_filedb = db;
     return true;
 }

@@ -254,6 +254,13 @@ kiv_err db_query_bind(void *db, void **result, const char *text, long argc, atom
 }
 
 namespace kiv {
+kiv_err db_bracketlike(void *db) {
+    if (!db || !db_isbound()) return -1;
+    method m = getfn(db, gensym("bracketlike"));
+    if (!m) return -1;
+    return kiv_err(as<long (*)(void *)>(m)(db));
+}
+
 kiv_err db_query_texts(void *db, void **result, const char *text, long argc, const char *const *texts) {
     if (result) *result = nullptr;
     if (!db || !text || !g_engine.exectexts || argc < 0 || (argc > 0 && !texts)) return -1;

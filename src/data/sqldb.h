@@ -19,4 +19,8 @@ bool db_isbound();
 // or when the engine cannot bind texts.
 kiv_err db_query_texts(void *db, void **result, const char *text, long argc, const char *const *texts);
 
+// Makes LIKE of the database take "[%]" and "[_]" as the characters
+// themselves (the escapes of sql_likeescape); 0, or -1 when the engine cannot.
+kiv_err db_bracketlike(void *db);
+
 }  // namespace kiv

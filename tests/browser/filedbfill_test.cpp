@@ -256,6 +256,8 @@ TEST_F(FiledbFillTest, EveryBrowserCategoryListsItsFilesAndASearchNarrowsThem) {
     std::ofstream(root_ / "media" / "sketch.png") << "png";
     std::ofstream(root_ / "media" / "clip.mov") << "mov";
     std::ofstream(root_ / "media" / "riff.kivsnip") << R"({"patcher":{"snippetinfo":{"name":"Riff"}}})";
+    std::ofstream(root_ / "media" / "100%_take.png") << "png";
+    std::ofstream(root_ / "media" / "100x take.png") << "png";
     fill({folder("media"), folder("plugins", FiledbFolder::plugins)});
 
     struct Case {
@@ -265,8 +267,10 @@ TEST_F(FiledbFillTest, EveryBrowserCategoryListsItsFilesAndASearchNarrowsThem) {
     const Case cases[] = {
         {"browser_audio", "", {"kick", "snare"}},
         {"browser_audio", "sna", {"snare"}},
-        {"browser_images", "", {"photo", "sketch"}},
+        {"browser_images", "", {"100%_take", "100x take", "photo", "sketch"}},
         {"browser_images", "ske", {"sketch"}},
+        // "%" and "_" typed are the characters themselves, not wildcards.
+        {"browser_images", "100%_", {"100%_take"}},
         {"browser_video", "", {"clip"}},
         {"browser_snippet", "", {"riff"}},
         {"browser_plugin", "", {"Echo", "Synth"}},
