@@ -561,7 +561,8 @@ void filedb_fill_stop() {
         g_threads->clear();
     }
     searchpath_setchangehook(nullptr);
-    g_stopping = false;  // a later start fills again
+    if (g_notice) qelem_unset(g_notice);  // nothing to tell the browsers after this
+    g_stopping = false;                   // a later start fills again
 }
 
 }  // namespace kiv

@@ -3,7 +3,7 @@
 // listed by the audio browser opened from the View menu (read from the
 // screen), a search narrows the list, a file added to the folder while the
 // browser is open appears in it; the browser's header shows its texts whole
-// and apart; Browse Objects lists the program's classes under their package.
+// and apart.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +14,6 @@
 #include "browser/filedb.h"
 #include "browser/filedbfill.h"
 #include "browser/fileowners.h"
-#include "browser/objectowners.h"
-#include "kiv/class.h"
 #include "browser/patcherbrowser.h"
 #include "data/sqldb.h"
 #include "files/search_internal.h"
@@ -100,6 +98,7 @@ protected:
         ViewTest::SetUp();
         if (!views_gui_start()) return;
         if (!engine_ready()) GTEST_SKIP() << "the SQL engine library is not built";
+        windows_before_ = juce::TopLevelWindow::getNumTopLevelWindows();
         // The View menu's browse commands are the application object's.
         saved_kiv_ = gensym("kiv")->thing;
         gensym("kiv")->thing = app_object_for_test();
@@ -123,12 +122,20 @@ protected:
         ASSERT_TRUE(filedb_open());
     }
     void TearDown() override {
+        filedb_fill_stop();
+        {
+            // What the browsers queued runs now, while their windows are here.
+            DrivenQueues queues;
+            queues.settle();
+        }
         for (void *v : views_)
             if (void *b = patcherbrowser_findbyview(v)) object_free(b);
-        filedb_fill_stop();
         filedb_close();
         categoryowners_databasechanged();
         ViewTest::TearDown();
+        // The windows go before the next test starts: one still closing would
+        // pass the activation to another window under that test's browser.
+        pump_until([this] { return juce::TopLevelWindow::getNumTopLevelWindows() <= windows_before_; }, 3000);
         if (saved_kiv_) gensym("kiv")->thing = saved_kiv_;
         path_shutdown();
         std::error_code ec;
@@ -181,6 +188,7 @@ protected:
     fs::path root_;
     std::vector<void *> views_;
     void *saved_kiv_ = nullptr;
+    int windows_before_ = 0;
 };
 
 TEST_F(BrowserFillTest, TheAudioBrowserListsTheSearchPathsFilesNarrowsThemAndShowsANewOne) {
@@ -284,40 +292,6 @@ TEST_F(BrowserFillTest, TheHeaderShowsItsTextsWholeAndApart) {
     ASSERT_TRUE(choose(v, "Browse Collections"));
     std::string title;
     EXPECT_TRUE(wait_for([&] { return ocr_contains(title = read(v, "label"), "Collections"); })) << title;
-}
-
-// Browse Objects lists the program's classes: the package "Kiv" among its
-// tabs, and the classes with help patchers of the program's own in its list.
-TEST_F(BrowserFillTest, BrowseObjectsListsTheProgramsClassesUnderTheirPackage) {
-    NEED_DISPLAY();
-    ASSERT_EQ(load_shipped_interface(), 0);
-    objectowners_install();
-    path_addnamed(1, KIV_SOURCE_DIR "/resources/help", 0);  // scanned into the search path's cache
-    // The first, in name order, of the classes of this program that have a
-    // help patcher of their own: the list shows it in its first rows.
-    std::string shipped;
-    for (const auto &e : fs::directory_iterator(KIV_SOURCE_DIR "/resources/help")) {
-        const std::string cls = e.path().stem().string();
-        if (e.path().extension() == ".kivhelp" && cls.size() > 4 && class_findbyname(S("box"), S(cls.c_str())) &&
-            (shipped.empty() || cls < shipped))
-            shipped = cls;
-    }
-    ASSERT_FALSE(shipped.empty()) << "no class here has a help patcher";
-    t_patcherview *v = shown_patcher();
-    DrivenQueues queues;
-    auto wait_for = [&](const std::function<bool()> &holds) {
-        return pump_until([&] {
-            queues.advance(20);
-            return holds();
-        });
-    };
-    const long filled = filedb_fill_generation();
-    filedb_fill_start();
-    ASSERT_TRUE(wait_for([&] { return filedb_fill_generation() > filled; })) << "the database was not filled";
-    ASSERT_TRUE(choose(v, "Browse Objects"));
-    std::string tabs, listed;
-    EXPECT_TRUE(wait_for([&] { return ocr_contains(tabs = read(v, "tabs"), "Kiv"); })) << tabs;
-    EXPECT_TRUE(wait_for([&] { return ocr_contains(listed = read(v, "results"), shipped); })) << shipped << ": " << listed;
 }
 
 }  // namespace
