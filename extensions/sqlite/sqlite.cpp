@@ -216,7 +216,7 @@ void report(t_sqlite *x, const char *what, const char *text) {
 
 // Prepares the one statement of text, binds the atoms, steps it to the end and
 // keeps its rows when asked. Answers 0 or an SQLite error code.
-long run(t_sqlite *x, const char *text, long argc, atom *argv, void **out) {
+long run(t_sqlite *x, const char *text, long argc, atom *argv, void **out, const char *const *texts = nullptr) {
     if (out) *out = nullptr;
     if (!x->conn || !text) return SQLITE_MISUSE;
     std::lock_guard<std::recursive_mutex> guard(x->conn->lock);
@@ -238,6 +238,16 @@ long run(t_sqlite *x, const char *text, long argc, atom *argv, void **out) {
             sqlite3_finalize(stmt);
             report(x, "one statement per query", text);
             return SQLITE_ERROR;
+        }
+    }
+    for (long i = 0; i < argc && texts; i++) {
+        // Texts are copied by the engine, so the caller's strings may go at once.
+        rc = texts[i] ? sqlite3_bind_text(stmt, int(i + 1), texts[i], -1, SQLITE_TRANSIENT)
+                      : sqlite3_bind_null(stmt, int(i + 1));
+        if (rc != SQLITE_OK) {
+            report(x, sqlite3_errmsg(db), text);
+            sqlite3_finalize(stmt);
+            return rc;
         }
     }
     for (long i = 0; i < argc && argv; i++) {
@@ -291,6 +301,55 @@ long db_execstring(t_sqlite *x, const char *text, void **out) { return run(x, te
 
 long db_execbound(t_sqlite *x, const char *text, long argc, atom *argv, void **out) {
     return run(x, text, argc, argv, out);
+}
+
+// LIKE with the bracket escapes of the search texts the browsers build: "[%]"
+// and "[_]" stand for the characters themselves (SQLite's own LIKE reads
+// the brackets as text). Otherwise as SQLite's LIKE: case ignored for ASCII.
+void bracket_like(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+    const auto *pattern = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+    if (!pattern || !text) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (argc == 3) {  // an ESCAPE clause of the query's own
+        const auto *esc = reinterpret_cast<const char *>(sqlite3_value_text(argv[2]));
+        sqlite3_result_int(ctx, sqlite3_strlike(pattern, text, esc && *esc ? unsigned(*esc) : 0) == 0);
+        return;
+    }
+    std::string p;
+    for (const char *c = pattern; *c; c++) {
+        if (c[0] == '[' && (c[1] == '%' || c[1] == '_') && c[2] == ']') {
+            p += '\\';
+            p += c[1];
+            c += 2;
+        } else if (*c == '\\') {
+            p += "\\\\";
+        } else {
+            p += *c;
+        }
+    }
+    sqlite3_result_int(ctx, sqlite3_strlike(p.c_str(), text, '\\') == 0);
+}
+
+// Makes LIKE of this database's connection take the bracket escapes; 0 or an
+// SQLite error code.
+long db_bracketlike(t_sqlite *x) {
+    if (!x->conn) return SQLITE_MISUSE;
+    std::lock_guard<std::recursive_mutex> guard(x->conn->lock);
+    for (int args : {2, 3}) {
+        int rc = sqlite3_create_function(x->conn->handle, "like", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                         &bracket_like, nullptr, nullptr);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return 0;
+}
+
+// As execbound with C texts for the parameters (null binds NULL): rows of
+// file names and file texts are bound without making symbols of them.
+long db_exectexts(t_sqlite *x, const char *text, long argc, const char *const *texts, void **out) {
+    return run(x, text, argc, nullptr, out, texts);
 }
 
 int64_t db_getlastinsertid(t_sqlite *x) {
@@ -450,6 +509,8 @@ extern "C" __attribute__((visibility("default"))) void ext_main(void *module) {
 
     class_addmethod(d, as_method(&db_execstring), "execstring", atomtype_cant, 0);
     class_addmethod(d, as_method(&db_execbound), "execbound", atomtype_cant, 0);
+    class_addmethod(d, as_method(&db_exectexts), "exectexts", atomtype_cant, 0);
+    class_addmethod(d, as_method(&db_bracketlike), "bracketlike", atomtype_cant, 0);
     class_addmethod(d, as_method(&db_getlastinsertid), "getlastinsertid", atomtype_cant, 0);
     class_addmethod(d, as_method(&db_starttransaction), "starttransaction", atomtype_cant, 0);
     class_addmethod(d, as_method(&db_endtransaction), "endtransaction", atomtype_cant, 0);

@@ -1,7 +1,8 @@
 /* The file database behind the content browsers: its query entry, the kivdb_
-   calls, the folder-menu hook and the LIKE escaper. This system keeps no file
-   database: every query answers -1 and gives no rows, so callers take their
-   empty-answer paths. */
+   calls, the folder-menu hook and the LIKE escaper. The database lists the
+   files of the search path, the plug-ins and the box classes in its table
+   "_things" (filled in the background after start-up) and the files added to
+   the search path one by one in "_singletons". */
 #ifndef KIV_FILEDB_H
 #define KIV_FILEDB_H
 
@@ -10,13 +11,17 @@
 
 KIV_BEGIN_DECLS
 
-/* The query entry: -1, and *result (when given) is left as it was. Callers set
-   it to null first and take null as no rows. */
+/* The query entry: formats and runs one statement. 0 with *result (when
+   given) a new "sqlite_result" the caller frees with freeobject; an error
+   code, and *result left as it was, when the statement fails or there is no
+   database (-1). Callers set it to null first and take null as no rows. The
+   format's arguments become SQL text: put no outside text in them unquoted. */
 KIV_API kiv_err filedb_query(void **result, const char *format, ...) KIV_PRINTF(2, 3);
 
 KIV_API kiv_err kivdb_getstate(void);
 KIV_API kiv_err kivdb_search(void *x, ...);
 KIV_API kiv_err kivdb_search_sprintf(const char *format, ...) KIV_PRINTF(1, 2);
+/* As filedb_query. */
 KIV_API kiv_err kivdb_query(void **result, const char *format, ...) KIV_PRINTF(2, 3);
 KIV_API kiv_err kivdb_query_direct(void *x, ...);
 KIV_API void kivdb_tag(void *x, ...);

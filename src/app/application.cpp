@@ -32,6 +32,7 @@
 #include "app/preferences.h"
 #include "boxes/defaults.h"
 #include "objects/colourselector.h"
+#include "browser/filedbfill.h"
 #include "console/console.h"
 #include "console/content.h"
 #include "graphics/bitwrap_internal.h"
@@ -736,6 +737,10 @@ public:
         defer_low_plain([] {
             if (void *kiv = kivobject_get()) object_method_typed(kiv, S("startuptour"), 0, nullptr, nullptr);
         });
+        // The file database is filled from the search path, the plug-in
+        // folders and the classes once the first window is up; the listing
+        // runs on a worker, so nothing waits for it.
+        defer_low_plain([] { filedb_fill_start(); });
         if (g_quit_at_idle) juce::MessageManager::callAsync([] { quit_when_idle(); });
     }
 
@@ -769,6 +774,7 @@ public:
         }
         instance_.release();  // a later launch now starts an instance of its own
         if (started_ && g_hooks.close_windows) g_hooks.close_windows();
+        filedb_fill_stop();  // a listing still running ends before the database goes
         kivapplication_stop();
         if (started_) quit_sequence_run();
         end_posts();  // what the quit sequence posted

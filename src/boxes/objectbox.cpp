@@ -15,6 +15,7 @@
 #include "browser/objectcollections.h"
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "boxes/boxdrop.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/db.h"
 #include "kiv/filedb.h"
 #include "kiv/transforms.h"
 #include "kiv/atombuf.h"
@@ -566,16 +568,30 @@ void newobj_replacenametext(newobj *, symbol *name, const char *text, void *, ch
         sysmem_freeptr(made);
 }
 
-// The file database's objects matching the typed text (its "%" and "_" escaped):
-// it keeps no rows, so it adds no names.
-void objectbox_filedbmatches(const char *pattern, long mode) {
+// The file database's objects matching the typed text (its "%" and "_"
+// escaped, its quotes doubled so that no typed text ends the SQL literal):
+// each class name not among the candidates yet is added.
+void objectbox_filedbmatches(const char *pattern, long mode, std::vector<symbol *> &found) {
     char *like = sql_likeescape(pattern);
     if (!like) return;
+    std::string quoted;
+    for (const char *p = like; *p; p++) {
+        quoted += *p;
+        if (*p == '\'') quoted += '\'';
+    }
+    sysmem_freeptr(like);
     void *rows = nullptr;
     filedb_query(&rows, mode == 0 ? "SELECT _name FROM _things WHERE _status = '' AND _kind = 'object' AND _name LIKE '%s%%'"
                                   : "SELECT _name FROM _things WHERE _status = '' AND _kind = 'object' AND _name LIKE '%%%s%%'",
-                 like);
-    sysmem_freeptr(like);
+                 quoted.c_str());
+    if (!rows) return;
+    for (long r = 0; r < db_result_numrecords(rows); r++) {
+        const char *name = db_result_string(rows, r, 0);
+        if (!name || !*name) continue;
+        symbol *s = gensym(name);
+        if (std::find(found.begin(), found.end(), s) == found.end()) found.push_back(s);
+    }
+    object_free(rows);
 }
 
 // Completion candidates: the class names of the patcher's own class namespace
@@ -593,7 +609,7 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     if (!ns || !ns->name[0] || !count || !names || !kinds || !pattern) return;
     std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode);
     if (ns == osym().box) objectbox_boxmatches(pattern, mode, found);
-    if (mode == 0 || mode == 1) objectbox_filedbmatches(pattern, mode);
+    if (mode == 0 || mode == 1) objectbox_filedbmatches(pattern, mode, found);
     if (found.empty()) return;
     auto *n = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
     auto *k = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));

@@ -15,6 +15,7 @@
 #include "kiv/class.h"
 #include "kiv/clock.h"
 #include "kiv/collection.h"
+#include "kiv/db.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/filedb.h"
@@ -81,19 +82,32 @@ void browsermodel_query(t_browsermodel *x, dictionary *state) {
     if (x->clk) clock_delay(x->clk, 10);
 }
 
-void browsermodel_basequery(t_browsermodel *, symbol *category, symbol *classnamespace) {
-    void *owner = categoryowner_find(category, classnamespace);
-    if (!owner) return;
-    for (long i = 0;; i++) {
-        char *sql = nullptr;
-        object_method(owner, S("basequery"), reinterpret_cast<void *>(i), &sql);
-        if (!sql) break;
-        void *result = nullptr;
-        filedb_query(&result, "%s", sql);
-        // The file database answers no rows here, so no "baseresult" follows.
+// The rows of a database result as arrays of column texts, in row order.
+struct Rows {
+    void *result = nullptr;
+    long count = 0, fields = 0;
+    std::vector<char *> row;
+    ~Rows() {
         if (result) object_free(result);
     }
-    object_method(owner, S("finalize"));
+    char **at(long i) {
+        row.assign(size_t(fields), nullptr);
+        for (long f = 0; f < fields; f++) row[size_t(f)] = db_result_string(result, i, f);
+        return row.data();
+    }
+};
+
+void run_sql(Rows &rows, const char *sql) {
+    if (filedb_query(&rows.result, "%s", sql) != 0 || !rows.result) {
+        rows.result = nullptr;
+        return;
+    }
+    rows.count = db_result_numrecords(rows.result);
+    rows.fields = db_result_numfields(rows.result);
+}
+
+void browsermodel_basequery(t_browsermodel *, symbol *category, symbol *classnamespace) {
+    categoryowner_basequery(categoryowner_find(category, classnamespace));
 }
 
 using filter_fn = void *(*)(void *, long, long, char **, dictionary *, char **, long *, void **, symbol **);
@@ -128,11 +142,11 @@ void browsermodel_run(t_browsermodel *x, symbol *, short, atom *) {
     object_method(owner, S("query"), text, extra, &sql);
     long rows = 0, fields = 0;
     nthresult_fn nth = nullptr;
+    Rows found;
     if (sql) {
-        void *result = nullptr;
-        filedb_query(&result, "%s", sql);
-        // No rows come back from the file database in this system.
-        if (result) object_free(result);
+        run_sql(found, sql);
+        rows = found.count;
+        fields = found.fields;
     } else {
         object_method(owner, S("results"), &rows, &fields);
         nth = reinterpret_cast<nthresult_fn>(object_getmethod(owner, S("nthresult")));
@@ -143,8 +157,9 @@ void browsermodel_run(t_browsermodel *x, symbol *, short, atom *) {
     atomarray_flags(items, 1);  // the list owns its item dictionaries
     for (long i = 0; i < rows; i++) {
         char **row = nullptr;
-        nth(owner, i, &row);
-        if (!row) continue;
+        if (nth) nth(owner, i, &row);
+        else row = found.at(i);
+        if (!row || !row[0]) continue;
         char *display = nullptr;
         long skip = 0;
         void *metadata = nullptr;
@@ -235,6 +250,31 @@ void browsermodel_install() {
 void *browsermodel_new() {
     browsermodel_install();
     return object_new(S("nobox"), S("browsermodel"));
+}
+
+void categoryowner_basequery(void *owner) {
+    if (!owner) return;
+    using baseresult_fn = void *(*)(void *, long, void *, void *, char **);
+    auto baseresult = reinterpret_cast<baseresult_fn>(object_getmethod(owner, S("baseresult")));
+    for (long i = 0;; i++) {
+        char *sql = nullptr;
+        object_method(owner, S("basequery"), reinterpret_cast<void *>(i), &sql);
+        if (!sql) break;
+        Rows found;
+        run_sql(found, sql);
+        // Each row goes to the owner before its next base query is asked:
+        // an owner builds later queries from earlier rows (packages, then tags).
+        for (long r = 0; baseresult && r < found.count; r++) baseresult(owner, i, nullptr, nullptr, found.at(r));
+    }
+    object_method(owner, S("finalize"));
+}
+
+void categoryowners_databasechanged() {
+    if (!g_owners) return;
+    for (auto &entry : *g_owners) {
+        void *owner = entry.second;
+        if (owner && object_getmethod(owner, S("databasechanged"))) object_method(owner, S("databasechanged"));
+    }
 }
 
 void categoryowner_register(symbol *category, categoryowner_ctor ctor) {

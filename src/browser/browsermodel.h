@@ -38,6 +38,15 @@ void categoryowner_register(symbol *category, categoryowner_ctor ctor);
 // call, kept for the rest of the run), or null when no constructor is known.
 void *categoryowner_find(symbol *category, symbol *classnamespace);
 
+// The base-query pass of an owner: each base query's rows go to the owner's
+// "baseresult" (index, two unused values, row) before the next is asked, then
+// "finalize". Nothing for a null owner.
+void categoryowner_basequery(void *owner);
+// Tells every owner made so far that the file database changed
+// ("databasechanged", for the owners that answer it): each gathers its base
+// results again on its next pass.
+void categoryowners_databasechanged();
+
 // ---- the table of collections the owners share ----
 long browsercollections_contains(symbol *filename, symbol *collection);
 void browsercollections_listcontaining(symbol *filename, atomarray *list);

@@ -3,9 +3,10 @@
 // added to the search path one by one, the kivdb_ calls, the folder-menu hook
 // and the LIKE escaper.
 //
-// This system keeps no file database, so the query entry answers -1 and hands
-// back no rows: the texts are still built as a database would get them, and
-// nothing is ever run.
+// The database is a memory database of the SQL engine, made at start-up with
+// the tables "_things" and "_singletons"; the filler (filedbfill.cpp) puts in
+// what the program has. Without the SQL engine there is no database: every
+// query answers -1 and hands back no rows, and callers take their empty paths.
 #include "browser/filedb.h"
 
 #include <cstdarg>
@@ -26,6 +27,8 @@
 #include "objects/chooser.h"
 
 namespace {
+
+void *g_filedb = nullptr;  // the open database, or null without an SQL engine
 
 // The path of a file in the database's form (type 10 of path_nameconform),
 // each double quote doubled so that it stands between double quotes; false
@@ -104,8 +107,40 @@ void filedb_install() {
     b.path_singleton_exists = &singleton_exists;
 }
 
+void *filedb_database() { return g_filedb; }
+
+bool filedb_open() {
+    if (g_filedb) return true;
+    if (!db_isbound()) return false;
+    void *db = nullptr;
+    if (db_open(gensym("#kivfiledb"), nullptr, &db) != 0 || !db) return false;
+    static const char *const schema[] = {
+        "CREATE TABLE IF NOT EXISTS _things (_id INTEGER PRIMARY KEY, _filename TEXT, _path TEXT, _name TEXT, "
+        "_kind TEXT, _type TEXT, _typedesc TEXT, _status TEXT NOT NULL DEFAULT '', _desc TEXT, _text TEXT, "
+        "_meta TEXT, _package TEXT, _tags TEXT)",
+        "CREATE INDEX IF NOT EXISTS _things_kind ON _things (_kind)",
+        "CREATE INDEX IF NOT EXISTS _things_path ON _things (_path)",
+        "CREATE TABLE IF NOT EXISTS _singletons (_path TEXT PRIMARY KEY)",
+    };
+    for (const char *statement : schema)
+        if (db_query_direct(db, nullptr, statement) != 0) {
+            db_close(&db);
+            return false;
+        }
+    // The browsers' search texts escape "%" and "_" as "[%]" and "[_]".
+    db_bracketlike(db);
+    g_filedb = db;
+    return true;
+}
+
+void filedb_close() {
+    if (g_filedb) db_close(&g_filedb);
+    g_filedb = nullptr;
+}
+
 void filedb_startup() {
     db_init();
+    filedb_open();
     filedb_install();
     chooser_setsearch(&chooser_search);
     gensym("##unibrowser_search_ootd##")->thing = reinterpret_cast<void *>(&unibrowser_search_ootd);
@@ -115,12 +150,48 @@ void filedb_startup() {
 
 // ---- exported ----------------------------------------------------------------------------
 
-kiv_err filedb_query(void **, const char *, ...) { return -1; }
+namespace {
+
+kiv_err run_query(void **result, const char *format, va_list args) {
+    void *db = g_filedb;
+    if (!db || !format) return -1;
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) return -1;
+    std::string text(size_t(n), '\0');
+    std::vsnprintf(text.data(), size_t(n) + 1, format, args);
+    void *rows = nullptr;
+    kiv_err err = db_query_direct(db, result ? &rows : nullptr, text.c_str());
+    if (err != 0) {
+        if (rows) object_free(rows);
+        return err;
+    }
+    if (result) *result = rows;
+    return 0;
+}
+
+}  // namespace
+
+kiv_err filedb_query(void **result, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    kiv_err err = run_query(result, format, args);
+    va_end(args);
+    return err;
+}
 
 kiv_err kivdb_getstate(void) { return -1; }
 kiv_err kivdb_search(void *, ...) { return -1; }
 kiv_err kivdb_search_sprintf(const char *, ...) { return -1; }
-kiv_err kivdb_query(void **, const char *, ...) { return -1; }
+kiv_err kivdb_query(void **result, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    kiv_err err = run_query(result, format, args);
+    va_end(args);
+    return err;
+}
 kiv_err kivdb_query_direct(void *, ...) { return -1; }
 void kivdb_tag(void *, ...) {}
 void kivdb_filter(void *, ...) {}

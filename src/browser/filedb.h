@@ -18,4 +18,12 @@ void filedb_install();
 // of the day to "##unibrowser_search_ootd##".
 void filedb_startup();
 
+// Makes the memory database with its tables (once); false without an SQL
+// engine. The start-up above calls it.
+bool filedb_open();
+// Closes the database (tests); queries answer -1 again.
+void filedb_close();
+// The open database for the filler, or null.
+void *filedb_database();
+
 }  // namespace kiv

@@ -406,6 +406,13 @@ void owner_baseresult(t_fileowner *x, long index, void *, void *, char **row) {
     }
 }
 
+// The file database took new rows: the base results are gathered again on
+// the next base-query pass.
+void owner_databasechanged(t_fileowner *x) {
+    reset(x);
+    x->st->finished = false;
+}
+
 void owner_finalize(t_fileowner *x) {
     State &s = *x->st;
     switch (s.which) {
@@ -1397,6 +1404,7 @@ void register_class(OwnerKind which) {
     cant(&owner_ouc_dictionary, "ouc_dictionary");
     cant(&owner_makedetails, "makedetails");
     cant(&owner_createpreviewcomponent, "createpreviewcomponent");
+    if (which != COLLECTIONS) cant(&owner_databasechanged, "databasechanged");
     if (which != PLUGIN) cant(&owner_notify, "notify");
     if (which == AUDIO || which == IMAGE || which == VIDEO) cant(&owner_option_layout, "option_layout");
     if (which == VIDEO) {

@@ -306,6 +306,17 @@ void owner_baseresult(t_objowner *x, long i, void *, void *, char **row) {
     }
 }
 
+// The file database took new rows: packages, tags and folders are gathered
+// again on the next base-query pass (the tabs stay until then).
+void owner_databasechanged(t_objowner *x) {
+    State &s = *x->st;
+    if (is_operators(s.which)) return;
+    s.packages.clear();
+    s.index.clear();
+    s.folders.clear();
+    s.finished = false;
+}
+
 void owner_finalize(t_objowner *x) {
     State &s = *x->st;
     if (is_operators(s.which)) {
@@ -620,6 +631,7 @@ void register_class(OwnerKind which) {
     cant(&owner_ouc_dictionary, "ouc_dictionary");
     cant(&owner_makedetails, "makedetails");
     cant(&owner_createpreviewcomponent, "createpreviewcomponent");
+    if (which == OBJECTS || which == WUSP || which == PLOFFE) cant(&owner_databasechanged, "databasechanged");
     if (which == OBJECTS) {
         cant(&owner_submenucount, "submenucount");
         class_addmethod(c, as_method(&owner_help), "help", atomtype_gimme, 0);

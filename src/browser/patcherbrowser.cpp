@@ -33,6 +33,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jdrag.h"
+#include "kiv/jfont.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpopupmenu.h"
@@ -232,19 +233,33 @@ void layout(t_patcherbrowser *x) {
     double r[4] = {0, 0, 480, 420};
     object_attr_getdouble_array(x->window, S("rect"), 4, r);
     const double W = r[2], H = r[3];
-    double d = 31;
+    // The view choice ("View by Image", "View by Name") takes the row under
+    // the title; the owner's options go under it, never over it.
+    const bool choices = valid(x->choicelabel[0]);
+    double d = choices ? 57 : 31;
     if (owner_has(x, "option_layout")) {
-        rect opt{0, 30, 240, 28};
+        rect opt{0, choices ? 56.0 : 30.0, 240, 28};
         object_method(x->owner, S("option_layout"), x, x->window, x->view, &opt);
         d = opt.y + 29;
     }
+    symbol *title = valid(x->owner) ? object_attr_getsym(x->owner, S("label")) : S("");
     if (valid(x->labelbox)) {
         atom a;
-        atom_setsym(&a, valid(x->owner) ? object_attr_getsym(x->owner, S("label")) : S(""));
+        atom_setsym(&a, title ? title : S(""));
         object_method_typed(x->labelbox, S("set"), 1, &a, nullptr);
     }
-    set_rect(x->labelbox, 5, 3, 70, 20);
-    set_rect(x->searchbox, 94, 3, W - 97, 22);
+    // The title is as wide as its text in the bold title font, so that no
+    // category's name is cut; the search field follows it.
+    double lw = 70;
+    if (jfont *f = jfont_create(interface_font().c_str(), 0, 1, 13)) {
+        double tw = 0, th = 0;
+        jfont_text_measure(f, title ? title->name : "", &tw, &th);
+        jfont_destroy(f);
+        lw = std::max(lw, std::ceil(tw + 12));
+    }
+    const double sx = std::max(94.0, 5 + lw + 8);
+    set_rect(x->labelbox, 5, 3, lw, 20);
+    set_rect(x->searchbox, sx, 3, std::max(60.0, W - sx - 3), 22);
     const long h = valid(x->owner) ? object_attr_getlong(x->owner, S("detailsheight")) : 0;
     const double v = h > 0 ? H - double(h) - 10 - d : H - d;
     if (valid(x->tabsbox))
@@ -264,12 +279,12 @@ void layout(t_patcherbrowser *x) {
         set_rect(x->detailsbox, -100, -100, 10, 10);
         set_rect(x->rule, -100, -100, 1, 1);
     }
-    set_rect(x->choicelabel[0], 22, 31, 98, 24);
-    set_rect(x->choicelabel[1], 142, 31, 98, 24);
+    set_rect(x->choicelabel[0], 22, 31, 118, 24);
+    set_rect(x->choicelabel[1], 162, 31, 118, 24);
     set_rect(x->choicetoggle[0], 7, 36, 12, 12);
-    set_rect(x->choicetoggle[1], 127, 36, 12, 12);
-    set_rect(x->choicearea[0], 0, 31, 120, 24);
-    set_rect(x->choicearea[1], 120, 31, 120, 24);
+    set_rect(x->choicetoggle[1], 147, 36, 12, 12);
+    set_rect(x->choicearea[0], 0, 31, 140, 24);
+    set_rect(x->choicearea[1], 140, 31, 140, 24);
 }
 
 void make_views(t_patcherbrowser *x) {
@@ -825,6 +840,7 @@ void *patcherbrowser_open(void *view, symbol *classnamespace, symbol *category) 
     int32_t sx = 100, sy = 100;
     using c2s = long (*)(void *, double, double, int32_t *, int32_t *);
     if (method m = object_getmethod(view, S("canvastoscreen"))) reinterpret_cast<c2s>(m)(view, 20, 20, &sx, &sy);
+
     symbol *label = object_attr_getsym(owner, S("label"));
     dictionary *d = dictionary_new();
     const double r0[4] = {double(sx), double(sy), 480, 420};
@@ -878,6 +894,8 @@ void *patcherbrowser_open(void *view, symbol *classnamespace, symbol *category) 
         show_choice(x, results_class(x) == S("results") ? 1 : 0);
     }
     make_views(x);
+    // The owner's tabs come from its base queries over the file database.
+    categoryowner_basequery(owner);
     load_tabs(x);
     layout(x);
     object_method(x->window, S("vis"));
@@ -887,6 +905,19 @@ void *patcherbrowser_open(void *view, symbol *classnamespace, symbol *category) 
     m_enableclickscreen(x, 1);
     jmenu_command_setstate(category, 1);
     return x;
+}
+
+void patcherbrowser_databasechanged() {
+    categoryowners_databasechanged();
+    if (!g_open) return;
+    std::vector<t_patcherbrowser *> open;
+    for (auto &entry : *g_open) open.push_back(entry.second);
+    for (t_patcherbrowser *x : open) {
+        if (!valid(x->owner)) continue;
+        categoryowner_basequery(x->owner);
+        m_updatefiltertabs(x);
+        send_query(x);
+    }
 }
 
 void *patcherbrowser_window(void *browser) {

@@ -25,6 +25,9 @@ void browsersearchfield_install();
 void *patcherbrowser_open(void *view, symbol *classnamespace, symbol *category);
 // The browser open over a view, or null.
 void *patcherbrowser_findbyview(void *view);
+// The file database took new rows: every owner gathers its base results
+// again, and each open browser reloads its tabs and runs its query again.
+void patcherbrowser_databasechanged();
 
 // A subcategory's menu text: every "&" removed, the blanks kept.
 std::string patcherbrowser_menutext(const char *text);

@@ -45,6 +45,7 @@ struct EngineMethods {
     db_fieldname_fn fieldnamebyindex;
     db_valuebyindex_fn valuebyindex;
     db_execbound_fn execbound;  // optional: null when the engine binds no values
+    long (*exectexts)(void *db, const char *text, long argc, const char *const *texts, void **result);  // optional
 };
 
 // Until db_init has bound an engine every call answers as the kernel's no-op
@@ -66,7 +67,7 @@ char *none_value(void *, long, long) { return nullptr; }
 
 EngineMethods g_engine{none_exec, none_id,   none_tx,   none_tx,    none_tx,    none_createview,
                        none_removeview, none_getresult, none_next, none_void, none_void, none_count,
-                       none_count, none_field, none_value, nullptr};
+                       none_count, none_field, none_value, nullptr, nullptr};
 bool g_bound = false;
 
 std::mutex g_open_lock;
@@ -152,6 +153,7 @@ void db_init() {
     g_engine.removeview = as<db_removeview_fn>(zgetfn(db, gensym("removeview")));
     // Binding values is this engine's addition: looked up without a bug report.
     g_engine.execbound = db ? as<db_execbound_fn>(getfn(db, gensym("execbound"))) : nullptr;
+    g_engine.exectexts = db ? as<decltype(g_engine.exectexts)>(getfn(db, gensym("exectexts"))) : nullptr;
 
     void *view = g_engine.createview(db, gensym(""));
     g_engine.getresult = as<db_getresult_fn>(zgetfn(view, gensym("getresult")));
@@ -250,6 +252,21 @@ kiv_err db_query_bind(void *db, void **result, const char *text, long argc, atom
     if (!db || !text || !g_engine.execbound || argc < 0 || (argc > 0 && !argv)) return -1;
     return kiv_err(g_engine.execbound(db, text, argc, argv, result));
 }
+
+namespace kiv {
+kiv_err db_bracketlike(void *db) {
+    if (!db || !db_isbound()) return -1;
+    method m = getfn(db, gensym("bracketlike"));
+    if (!m) return -1;
+    return kiv_err(as<long (*)(void *)>(m)(db));
+}
+
+kiv_err db_query_texts(void *db, void **result, const char *text, long argc, const char *const *texts) {
+    if (result) *result = nullptr;
+    if (!db || !text || !g_engine.exectexts || argc < 0 || (argc > 0 && !texts)) return -1;
+    return kiv_err(g_engine.exectexts(db, text, argc, texts, result));
+}
+}  // namespace kiv
 
 kiv_err db_query_getlastinsertid(void *db, long *id) {
     if (!db || !id) return -1;

@@ -415,13 +415,19 @@ void searchpath_addresources() {
     g_skip = nullptr;
 }
 
+static searchpath_changehook g_changehook = nullptr;
+
+void searchpath_setchangehook(searchpath_changehook hook) { g_changehook = hook; }
+
 void searchpath_folderchanged(void *, short id) {
     pathcache_fast *cache = pathcache_searchpath();
     path_record r;
     os::fs_info info;
-    if (!path_lookup_copy(id, &r) || os::fs_stat(r.name, &info) != 0 || !info.is_folder) {
+    const bool known = path_lookup_copy(id, &r);
+    if (!known || os::fs_stat(r.name, &info) != 0 || !info.is_folder) {
         pathlist_removechildren(&g_search, id);
         pathlist_remove(id, true);
+        if (known && g_changehook) g_changehook(r.name);
         return;
     }
     pathlist_entry *self = find_entry(g_search, id);
@@ -447,6 +453,7 @@ void searchpath_folderchanged(void *, short id) {
     }
     pathcache_fast_removepath(cache, id);
     if (cache) pathcache_fast_addpath(cache, id);
+    if (g_changehook) g_changehook(r.name);
 }
 
 short locatefile_plain(const char *name, short *path) {

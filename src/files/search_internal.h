@@ -63,6 +63,11 @@ short pathlist_trysuffixes(pathlist_entry *list, char *name, short *path, uint32
 void searchpath_addresources();
 // The file cache's change callback of the search path.
 void searchpath_folderchanged(void *context, short path);
+// A function told the absolute name of each search folder that changed, after
+// the search path has taken the change (set by a higher layer at start-up;
+// null: none).
+using searchpath_changehook = void (*)(const char *absolute);
+void searchpath_setchangehook(searchpath_changehook hook);
 
 // Process-wide search switches.
 void locatefile_set_collectiveonly(bool on);

@@ -640,6 +640,7 @@ protected:
     // The shipped menu bar's menus, each opened by mouse (see its definition).
     void every_menu_by_mouse();
     void prototypes_from_the_object_menu();
+    void browse_package_audio();
     // What a new user still met (see their definitions near the end).
     void comment_from_the_object_menu();
     void encapsulated_texts();
@@ -2474,6 +2475,62 @@ void ProgramTest::browse_objects() {
 
 TEST_F(ProgramTest, BrowseObjectsOpensTheBrowserWindow) { browse_objects(); }
 TEST_F(WindowManagerTest, BrowseObjectsOpensTheBrowserWindow) { browse_objects(); }
+
+// The audio browser lists what is there: a package's "media" folder (on the
+// search path) holds a sound file; View > Browse Audio shows it by name, and a
+// sound file copied into the folder while the browser is open shows too.
+void ProgramTest::browse_package_audio() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path media = temp_ / "home" / "Documents" / "kiv" / "Packages" / "h138sounds" / "media";
+    fs::create_directories(media);
+    std::ofstream(media.parent_path() / "package-info.json") << R"({"name": "h138sounds", "version": "1.0.0"})";
+    // Two seconds of 16-bit mono silence: inside the durations the browser shows first.
+    auto wave = [](const fs::path &file) {
+        const uint32_t bytes = 176400;
+        auto le = [](std::string &o, uint32_t v, int n) {
+            for (int i = 0; i < n; i++) o += char((v >> (8 * i)) & 0xff);
+        };
+        std::string o = "RIFF";
+        le(o, 36 + bytes, 4);
+        o += "WAVEfmt ";
+        le(o, 16, 4);
+        le(o, 1, 2);
+        le(o, 1, 2);
+        le(o, 44100, 4);
+        le(o, 88200, 4);
+        le(o, 2, 2);
+        le(o, 16, 2);
+        o += "data";
+        le(o, bytes, 4);
+        o.append(bytes, '\0');
+        std::ofstream(file, std::ios::binary) << o;
+    };
+    wave(media / "drumkick.wav");
+    const fs::path file = write_empty_patcher("sounds");
+    Screen::Window w;
+    auto app = open_drawn(file, "kiv", &w);
+    ASSERT_FALSE(w.bounds.isEmpty()) << describe(grab());
+    auto listed = [](const Screen &s, const char *name) {
+        const Screen::Window *b = s.named("Audio");
+        return b && ocr_contains(ocr(s.cut(*b), 3), name);
+    };
+    Screen s;
+    for (int attempt = 0; attempt < 3 && !listed(s, "drumkick"); ++attempt) {
+        if (!s.named("Audio") && !choose_from_menu(input, w, {"View", 60, 220}, "Browse Audio")) continue;
+        s = grab_until_settled([&](const Screen &s) { return listed(s, "drumkick"); }, 30s);
+    }
+    ASSERT_TRUE(listed(s, "drumkick")) << describe(s);
+    wave(media / "snaretail.wav.part");
+    fs::rename(media / "snaretail.wav.part", media / "snaretail.wav");
+    s = grab_until([&](const Screen &s) { return listed(s, "snaretail"); }, 60s);
+    EXPECT_TRUE(listed(s, "snaretail")) << describe(s);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(ProgramTest, BrowseAudioListsAPackagesSoundsAndOneAddedWhileOpen) { browse_package_audio(); }
+TEST_F(WindowManagerTest, BrowseAudioListsAPackagesSoundsAndOneAddedWhileOpen) { browse_package_audio(); }
 
 // ---- recent files ----
 

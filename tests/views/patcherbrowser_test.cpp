@@ -189,8 +189,16 @@ TEST_F(PatcherBrowserTest, AListBrowsersHeaderTabsResultsAndDetails) {
     settle();
     const auto r = window_rect();
     const double W = r[2], H = r[3], d = 31, h = 60, vh = H - h - 10 - d;
-    EXPECT_EQ(rect_of(patcherbrowser_part(b, "label")), (std::vector<double>{5, 3, 70, 20}));
-    EXPECT_EQ(rect_of(patcherbrowser_part(b, "search")), (std::vector<double>{94, 3, W - 97, 22}));
+    // The title is 70 wide, or as wide as its text needs; the search field
+    // follows it from 94 on, to the window's edge less 3.
+    const std::vector<double> label = rect_of(patcherbrowser_part(b, "label"));
+    ASSERT_EQ(label.size(), 4u);
+    EXPECT_EQ(label[0], 5);
+    EXPECT_EQ(label[1], 3);
+    EXPECT_GE(label[2], 70);
+    EXPECT_EQ(label[3], 20);
+    const double sx = std::max(94.0, 5 + label[2] + 8);
+    EXPECT_EQ(rect_of(patcherbrowser_part(b, "search")), (std::vector<double>{sx, 3, W - sx - 3, 22}));
     ASSERT_NE(patcherbrowser_part(b, "tabs"), nullptr);
     EXPECT_EQ(rect_of(patcherbrowser_part(b, "tabs")), (std::vector<double>{5, d, 115, vh}));
     EXPECT_EQ(rect_of(patcherbrowser_part(b, "results")), (std::vector<double>{120, d, W - 120, vh}));

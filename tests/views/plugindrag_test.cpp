@@ -1,6 +1,8 @@
 // A plug-in dragged from the plug-in browser onto a patcher with the real
-// pointer: View > Browse Plug-ins opens the browser over the patcher, its row
-// of the test plug-in (a VST3 in the user's ~/.vst3) is pressed, dragged out
+// pointer: the file database is filled as the program fills it after start-up
+// (the plug-in formats' folders among the rest), View > Browse Plug-ins opens
+// the browser over the patcher, its row of the test plug-in (a VST3 in the
+// user's ~/.vst3, listed by the plug-in owner from the database) is pressed, dragged out
 // of the browser's window and released over the canvas, and the box it makes
 // hosts the plug-in: a double-click shows the plug-in's editor, and a preset
 // written from it reads back.
@@ -13,6 +15,11 @@
 
 #include "browser/browsermodel.h"
 #include "browser/patcherbrowser.h"
+#include "browser/filedb.h"
+#include "browser/filedbfill.h"
+#include "browser/fileowners.h"
+#include "data/sqldb.h"
+#include "support/extension.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -41,87 +48,19 @@ namespace fs = std::filesystem;
 
 symbol *S(const char *s) { return gensym(s); }
 
-// The browser's plug-in rows come from the file database, which lists no
-// files in this system: this owner lists the test plug-in as the plug-in
-// owner lists a row of the database (its file name, its name shown, the kind
-// "audioplugin"). Everything after it is the program's own.
-struct Rows {
-    object_header header;
-    symbol *label, *kind, *results_classname;
-    long rowheight, detailsheight;
-    char multiselect;
-};
-class_record *g_rows = nullptr;
-char g_file[] = "KivTestPlugin.vst3";
-char *g_row[] = {g_file};
+#ifndef KIV_SQLITE_EXTENSION
+#define KIV_SQLITE_EXTENSION ""
+#endif
 
-void *r_filtertab(Rows *, dictionary **out) {
-    *out = dictionary_fromjsonstring(R"({"tabs":[{"label":"All"}]})");
-    return nullptr;
-}
-void *r_ouc(Rows *, intptr_t, intptr_t, dictionary **out) {
-    *out = dictionary_new();
-    return nullptr;
-}
-void *r_query(Rows *, symbol *, dictionary *, char **sql) {
-    *sql = nullptr;
-    return nullptr;
-}
-void *r_results(Rows *, long *rows, long *fields) {
-    *rows = 1;
-    *fields = 1;
-    return nullptr;
-}
-void *r_nthresult(Rows *, long, char ***row) {
-    *row = g_row;
-    return nullptr;
-}
-void *r_filter(Rows *, long, long, char **, dictionary *, char **display, long *skip, void **, symbol **kind) {
-    static char shown[] = "KivTestPlugin";
-    *display = shown;
-    *skip = 0;
-    *kind = S("audioplugin");
-    return nullptr;
-}
-void *r_makedetails(Rows *, dictionary *, char **text, long *owned) {
-    static char none[] = "";
-    *text = none;
-    *owned = 0;
-    return nullptr;
-}
-
-void *make_rows(symbol *, symbol *) {
-    if (!g_rows) {
-        g_rows = class_new("plugindragtest_rows", nullptr, nullptr, long(sizeof(Rows)), nullptr, 0);
-        auto add = [](auto fn, const char *name) {
-            class_addmethod(g_rows, reinterpret_cast<method>(fn), name, atomtype_cant, 0);
-        };
-        add(&r_filtertab, "filtertab");
-        add(&r_ouc, "ouc_dictionary");
-        add(&r_query, "query");
-        add(&r_results, "results");
-        add(&r_nthresult, "nthresult");
-        add(&r_filter, "filter");
-        add(&r_makedetails, "makedetails");
-        auto attr = [](const char *name, const char *type, long offset) {
-            class_addattr(g_rows, attr_offset_new(name, S(type), 0, nullptr, nullptr, offset));
-        };
-        attr("label", "symbol", long(offsetof(Rows, label)));
-        attr("kind", "symbol", long(offsetof(Rows, kind)));
-        attr("results_classname", "symbol", long(offsetof(Rows, results_classname)));
-        attr("rowheight", "long", long(offsetof(Rows, rowheight)));
-        attr("detailsheight", "long", long(offsetof(Rows, detailsheight)));
-        attr("multiselect", "char", long(offsetof(Rows, multiselect)));
-        class_register(S("nobox"), g_rows);
-    }
-    auto *o = static_cast<Rows *>(object_alloc(g_rows));
-    o->label = S("Plug-ins");
-    o->kind = S("audioplugin");
-    o->results_classname = S("results");
-    o->rowheight = 22;
-    o->detailsheight = 60;
-    o->multiselect = 0;
-    return o;
+// The SQL engine library, loaded once as the loader does: the file database
+// the plug-in browser reads lives in it.
+bool engine_ready() {
+    static const bool ready = [] {
+        if (!enter_extension(extension_path("KIV_SQLITE_EXTENSION", KIV_SQLITE_EXTENSION))) return false;
+        db_init();
+        return db_isbound();
+    }();
+    return ready;
 }
 
 // The editor window of the plug-in named, when one is on the screen.
@@ -174,10 +113,12 @@ protected:
         kiv::media::pluginformats_setup();
         patcherbrowser_install();
         browsermodel_install();
-        categoryowner_register(S("browser_plugin"), &make_rows);
+        fileowners_install();
     }
     void TearDown() override {
         if (void *b = patcherbrowser_findbyview(shown_view_)) object_free(b);
+        filedb_fill_stop();
+        filedb_close();
         ViewTest::TearDown();
         if (saved_kiv_) gensym("kiv")->thing = saved_kiv_;
     }
@@ -191,7 +132,10 @@ TEST_F(PluginDragTest, APluginDraggedFromTheBrowserMakesABoxThatHostsIt) {
     RealPointer pointer;
     if (!pointer.usable()) GTEST_SKIP() << "no XTEST extension";
     ASSERT_EQ(load_shipped_interface(), 0);
+    if (!engine_ready()) GTEST_SKIP() << "the SQL engine library is not built";
     TempFolder presets;  // the default folder, where the unsaved patcher's presets go
+    filedb_close();
+    ASSERT_TRUE(filedb_open());
 
     jpatcher *p = load(patcher_text(R"("rect":[30.0,30.0,900.0,560.0])", {}));
     t_patcherview *v = view(p);
@@ -222,6 +166,9 @@ TEST_F(PluginDragTest, APluginDraggedFromTheBrowserMakesABoxThatHostsIt) {
             return holds();
         });
     };
+    const long filled = filedb_fill_generation();
+    filedb_fill_start();
+    ASSERT_TRUE(wait_for([&] { return filedb_fill_generation() > filled; })) << "the database was not filled";
     bar->getModel()->menuItemSelected(browse, viewmenu);
 
     // The browser's row of the plug-in, drawn.
