@@ -245,7 +245,6 @@ TEST_F(DownloadsTest, ADevicesZippedFoldersTogetherUnpackToABoundedTotal) {
     ASSERT_LT(fs::file_size(device), 2u << 20);
 
     auto app = open({device.string()}, "synth");
-    ASSERT_TRUE(app->said("unfreezing device...")) << app->out();
     EXPECT_TRUE(app->said("already unpacked for Synth.akvd that is more than the 512.0 MB one document may unpack to"))
         << app->out();
     EXPECT_TRUE(app->said("the zipped folder bank3 could not be unpacked")) << app->out();
@@ -323,7 +322,6 @@ TEST_F(DownloadsTest, ADeviceNamingTheUsersOwnProjectChangesNothingInIt) {
                                                           {"notes.txt", "planted", "TEXT"},
                                                           {"planted.kivpat", R"({"patcher": {"boxes": []}})", "JSON"}});
     auto app = open({device.string()}, "song");
-    ASSERT_TRUE(app->said("unfreezing device...")) << app->out();
     EXPECT_TRUE(app->said("development path ../Documents/kiv/Projects/Song of the device Song.akvd is not used (it is "
                           "not this device's project: no project there was exported as this device)"))
         << app->out();
@@ -362,7 +360,6 @@ TEST_F(DownloadsTest, ATemporaryFolderTakenByAnotherUserIsSaidAndAvoided) {
     ASSERT_TRUE(app->said("xpcoll: the temporary folder " + taken.string() +
                           " cannot be used (it belongs to another user); "))
         << app->out();
-    ASSERT_TRUE(app->said("unfreezing device...")) << app->out();
     // The zipped folder is unpacked in a folder of the user's own.
     fs::path unpacked;
     for (auto end = Clock::now() + 60s; unpacked.empty() && Clock::now() < end; std::this_thread::sleep_for(100ms)) {

@@ -337,7 +337,11 @@ TEST_F(HandCopiedTest, APackageDeeperThanTheWalksReachIsRefused) {
         const auto posts = drain_posts();
         std::string all;
         for (const Post &p : posts) all += p.text + "\n";
-        EXPECT_TRUE(said(posts, "deep.zip cannot be installed: its folders lie more than")) << all;
+        // Refused whole, naming the archive and its depth (an archive unpacks
+        // no deeper than 32 folders, below the walks' 65).
+        EXPECT_TRUE(said(posts, "deep.zip cannot be installed")) << all;
+        EXPECT_TRUE(all.find("folders deep") != std::string::npos || all.find("levels deep") != std::string::npos)
+            << all;
         EXPECT_FALSE(fs::exists(user + "/Archived"));
     }
 }

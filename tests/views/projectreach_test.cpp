@@ -4,6 +4,7 @@
 // shows it again when a patcher asks for its project; the File Preferences
 // toolbar adds a search path row, and the first row it adds takes a folder
 // that the next start restores.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "app/searchslots.h"
+#include "app/preferences.h"
 #include "dataview/filepreferences.h"
 #include "dataview/cells.h"
 #include "files/search_internal.h"
@@ -199,6 +201,12 @@ void empty_slot_table() {
 TEST_F(DesktopReachTest, TheFirstAddPathTakesAFolderThatTheNextStartRestores) {
     app_object_for_test();  // the global object: the restored lines are its messages
     empty_slot_table();
+    // A new start of a new user: no slots of the user's kept from other tests.
+    short prefs_folder = 0;
+    char kept[PATH_NAME_MAX] = "";
+    if (preferences_path(nullptr, 1, &prefs_folder) == 0 &&
+        path_toabsolutesystempath(prefs_folder, "kivsearchpaths.txt", kept) == 0)
+        std::remove(kept);
     searchslots_reset_for_tests();
     searchslots_startup();
     const short mine = paths.add_folder("My Patches");
