@@ -76,7 +76,12 @@ class MessageBoxTest : public LoadingTest {
 protected:
     void SetUp() override {
         LoadingTest::SetUp();
-        control_objects_init();  // print, receive, trigger, + (idempotent)
+        // Only the classes these patchers use: other suites of this program
+        // register test classes under the names of other control objects.
+        print_initclass();
+        receive_initclass();
+        trigger_initclass();
+        operators_initclass();
     }
     void TearDown() override {
         drop();
