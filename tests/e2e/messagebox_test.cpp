@@ -1,8 +1,8 @@
 // The message box in the shipped program, started as the README starts it
 // (scripts/run.sh FILE) on a virtual X server of the test's own: a patcher
 // file of message boxes fed by a loadbang prints what each box sends, and a
-// patch made with real keys and clicks sends, is saved, and shows the same
-// when opened again.
+// patch made with real keys and clicks sends, is saved, and shows and sends
+// the same when opened again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -435,7 +435,8 @@ TEST_F(MessageBoxProgramTest, APatcherFileOfMessageBoxesPrintsWhatEachSends) {
 
 // The same made by a user: boxes placed and typed with keys, cords drawn with
 // the mouse, the patcher locked and a message box clicked; saved, the file
-// holds what was typed and cords, and opened again the patch shows them.
+// holds what was typed and cords, and opened again the patch shows them and
+// sends the same when clicked.
 TEST_F(MessageBoxProgramTest, AMessageBoxMadeWithKeysAndClicksSendsAndSurvivesReopening) {
     Keyboard input;
     if (!input.usable()) GTEST_SKIP() << "no XTest extension";
@@ -564,6 +565,15 @@ TEST_F(MessageBoxProgramTest, AMessageBoxMadeWithKeysAndClicksSendsAndSurvivesRe
     EXPECT_TRUE(reopened(s)) << "the reopened patcher does not show the boxes and cords:" << seen << " at "
                              << o.toString() << " ground " << ground.toString() << "\n" << again->err();
     EXPECT_EQ(file_text(file), first) << "opening changed the file";
+    // Locked as files open: a click on the "3" sends the same again.
+    printed = false;
+    for (int attempt = 0; attempt < 3 && !printed; ++attempt) {
+        click(400, 300);  // the empty canvas first: the window takes the mouse and the keyboard
+        pause();
+        click(55, 55);
+        printed = again->wait_for_lines({"print: 4", "print: x"}, attempt < 2 ? 10s : 30s);
+    }
+    EXPECT_TRUE(printed) << again->out() << again->err();
     again->terminate();
     EXPECT_EQ(again->wait(60s), 0) << again->err();
 }
