@@ -171,9 +171,9 @@ std::string message_text(const t_message *x) {
 // text came from there (`from_field`).
 void message_store_text(t_message *x, const char *text, bool from_field) {
     const long length = text ? long(std::strlen(text)) : 0;
-    if (length > 0)
+    if (x->contents && length > 0)
         binbuf_parsetext(x->contents, text, length, true);
-    else
+    else if (x->contents)
         binbuf_reset(x->contents);
     if (!from_field && x->box.textfield) textfield_settext(x->box.textfield, text ? text : "");
     jbox_redraw(&x->box);
@@ -185,9 +185,9 @@ void message_store_text(t_message *x, const char *text, bool from_field) {
 void message_store_atoms(t_message *x, long argc, const atom *argv) {
     std::vector<atom> copy;
     if (argc > 0 && argv) copy.assign(argv, argv + std::min(argc, 32767L));
-    if (copy.empty())
+    if (x->contents && copy.empty())
         binbuf_reset(x->contents);
-    else
+    else if (x->contents)
         binbuf_set(x->contents, nullptr, short(copy.size()), copy.data());
     if (x->box.textfield) textfield_settext(x->box.textfield, message_text(x).c_str());
     jbox_redraw(&x->box);
