@@ -6,6 +6,7 @@
 // Also the patcher's messages that exist only for such text (`fasten`,
 // `lcolor`, `background`, ...), and the legacy box messages (`newex`,
 // `inlet`, `toggle`, ...) that turn old lines into box dictionaries.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,6 +134,35 @@ std::string atoms_text(long argc, atom *argv) {
     return s;
 }
 
+// A message box's text from its old line's atoms: the escaped separators and
+// arguments ("\,", "\;", "\$1") the line holds as symbols are the box's
+// commas, semicolons and "$" arguments again, written as a user types them.
+std::string message_text(long argc, atom *argv) {
+    if (argc <= 0 || !argv) return "";
+    std::vector<atom> copy(argv, argv + std::min(argc, 32767L));
+    binbuf *b = binbuf_new();
+    sysmem_handle *h = sysmem_newhandle(0);
+    std::string text;
+    long size = 0;
+    if (b && h && binbuf_set(b, nullptr, short(copy.size()), copy.data()) == KIV_ERR_NONE &&
+        binbuf_totext(b, h, &size) == 0 && size > 0)
+        text.assign(h->data, size_t(size));
+    if (h) sysmem_freehandle(h);
+    if (b) freeobject(b);
+    // The line break after each ";" is a blank on the box's one line.
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 // ---- legacy box messages ----------------------------------------------------------------------
 
 void set_rect(dictionary *d, double x, double y, double w, double h) {
@@ -170,7 +200,7 @@ void *legacy_box_method(jpatcher *p, symbol *sel, long argc, atom *argv) {
     } else if (cls == S("message") || cls == S("comment")) {
         // x y width font text...
         set_rect(d, num(0, 0), num(1, 0), num(2, 100), 22);
-        std::string text = n > 4 ? atoms_text(n - 4, av + 4) : "";
+        std::string text = n <= 4 ? "" : cls == S("message") ? message_text(n - 4, av + 4) : atoms_text(n - 4, av + 4);
         dictionary_appendstring(d, S("text"), text.c_str());
     } else if (cls == S("inlet") || cls == S("outlet")) {
         double size = num(2, 15);

@@ -798,8 +798,15 @@ KIV_API long jpatchline_connect(void *x) {
     if (!in) return -1;
     if (!l->disabled && outlet_add(out, in) != 0) {
         void *dst = box_object(l->box2);
-        object_error(box_object(l->box1), "error connecting outlet %d to %s inlet %d", int(l->outletnum + 1),
-                     object_classname(dst)->name, int(l->inletnum + 1));
+        // Why, when it is that the box takes no message of the outlet's kind.
+        symbol *type = is_outlet(out) ? static_cast<outlet_record *>(out)->type : nullptr;
+        if (type && in == dst && !object_accepts_type(dst, type))
+            object_error(box_object(l->box1), "error connecting outlet %d to %s inlet %d: %s takes no \"%s\"",
+                         int(l->outletnum + 1), object_classname(dst)->name, int(l->inletnum + 1),
+                         object_classname(dst)->name, type->name);
+        else
+            object_error(box_object(l->box1), "error connecting outlet %d to %s inlet %d", int(l->outletnum + 1),
+                         object_classname(dst)->name, int(l->inletnum + 1));
         return -1;
     }
     l->connected = 1;

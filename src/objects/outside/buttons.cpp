@@ -1,15 +1,20 @@
 // Clickable text stand-ins. `textbutton`: a rounded button showing its text;
 // a press tells the attached objects "mousedown", and a release inside the
-// button sends a bang out of its outlet. `message`: a box holding a message
-// text; a bang (or a click) sends the text: the part before the first ";" out
-// of its outlet, and each ";"-separated part after it to the object bound to
-// its first word, as a message made of the remaining words.
+// button sends a bang out of its outlet. `message`: a box holding messages;
+// whatever reaches it (a bang, a number, a list, any message, or a click)
+// sends them, the atoms that came in filling its "$1".."$9": the messages
+// before the first ";" (separated by commas) out of its outlet, and those
+// after each ";" to the object bound to the word that follows it.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernel/binbuf.h"
 #include "kernel/class_internal.h"
+#include "kiv/binbuf.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/dictionary.h"
@@ -106,54 +111,86 @@ void *textbutton_mouseup(t_textbutton *x, void *view, double *pt, long) {
 
 // ---- message ----
 
-// The text is a list of atoms (numbers stay numbers). The box's text field
-// holds the same words as text: it is what the canvas edits and what a save
-// writes as the box's "text"; "enter" reads the edited text back as atoms.
+// The box's contents are a binbuf parsed from its text: commas separate
+// messages out of the box's outlet, semicolons start messages to the object
+// bound to the word after them, and "$1".."$9" take the atoms of the message
+// that made the box send. The box's text field holds the text as it was typed:
+// it is what the canvas edits and what a save writes as the box's "text"; a
+// `set` writes the text its atoms make.
 struct t_message {
     jbox box;
     void *outlet;
-    atom *atoms;  // a block from sysmem_newptr, or null when empty
-    long natoms;
+    binbuf *contents;  // null only when memory ran out: the box then sends nothing
+    void *forwarder;   // receives the messages before the first ";" and sends them out of the outlet
     jrgba bgcolor, textcolor;
 };
 class_record *g_message = nullptr;
 
+// The receiver the evaluation sends the box's own messages to: each message
+// leaves the box's outlet as it came, numbers as numbers and lists as lists.
+struct t_forwarder {
+    object_header header;
+    void *outlet;
+};
+class_record *g_forwarder = nullptr;
+
+void *forward_bang(t_forwarder *x) { return outlet_bang(x->outlet); }
+void *forward_int(t_forwarder *x, int64_t n) { return outlet_int(x->outlet, n); }
+void *forward_float(t_forwarder *x, double f) { return outlet_float(x->outlet, f); }
+void *forward_list(t_forwarder *x, symbol *s, long argc, atom *argv) {
+    return outlet_list(x->outlet, s, short(argc), argv);
+}
+void *forward_anything(t_forwarder *x, symbol *s, long argc, atom *argv) {
+    return outlet_anything(x->outlet, s, short(argc), argv);
+}
+
+// The text of the box's contents as one line: what binbuf_totext writes, with
+// the line break after each ";" shown as a blank.
 std::string message_text(const t_message *x) {
-    if (x->natoms <= 0 || !x->atoms) return {};
-    char *text = nullptr;
+    sysmem_handle *h = sysmem_newhandle(0);
+    if (!h) return {};
     long size = 0;
-    if (atom_gettext(x->natoms, x->atoms, &size, &text, 0) != KIV_ERR_NONE || !text) return {};
-    std::string out = text;
-    sysmem_freeptr(text);
+    std::string text;
+    if (binbuf_totext(x->contents, h, &size) == 0 && size > 0) text.assign(h->data, size_t(size));
+    sysmem_freehandle(h);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
 
-// Replaces the atoms; the text field follows unless `from_field` (the text
-// came from it).
-void message_store(t_message *x, long argc, const atom *argv, bool from_field) {
-    atom *copy = nullptr;
-    if (argc > 0 && argv) {
-        copy = static_cast<atom *>(sysmem_newptr(uint64_t(argc) * sizeof(atom)));
-        if (!copy) return;
-        std::copy(argv, argv + argc, copy);
-    }
-    if (x->atoms) sysmem_freeptr(x->atoms);
-    x->atoms = copy;
-    x->natoms = copy ? argc : 0;
-    if (!from_field && x->box.textfield) textfield_settext(x->box.textfield, message_text(x).c_str());
+// The box's contents read from a text; the text field shows it unless the
+// text came from there (`from_field`).
+void message_store_text(t_message *x, const char *text, bool from_field) {
+    const long length = text ? long(std::strlen(text)) : 0;
+    if (x->contents && length > 0)
+        binbuf_parsetext(x->contents, text, length, true);
+    else if (x->contents)
+        binbuf_reset(x->contents);
+    if (!from_field && x->box.textfield) textfield_settext(x->box.textfield, text ? text : "");
     jbox_redraw(&x->box);
 }
 
-// Stores the words of a text.
-void message_store_text(t_message *x, const char *text, bool from_field) {
-    long n = 0;
-    atom *a = nullptr;
-    if (text && *text && atom_setparse(&n, &a, text) == KIV_ERR_NONE && a) {
-        message_store(x, n, a, from_field);
-        sysmem_freeptr(a);
-    } else {
-        message_store(x, 0, nullptr, from_field);
-    }
+// The box's contents made from atoms: symbols ";" and "," become separators and
+// "$1"-style symbols arguments (binbuf_set converts a copy of them); the text
+// field shows the text they make.
+void message_store_atoms(t_message *x, long argc, const atom *argv) {
+    std::vector<atom> copy;
+    if (argc > 0 && argv) copy.assign(argv, argv + std::min(argc, 32767L));
+    if (x->contents && copy.empty())
+        binbuf_reset(x->contents);
+    else if (x->contents)
+        binbuf_set(x->contents, nullptr, short(copy.size()), copy.data());
+    if (x->box.textfield) textfield_settext(x->box.textfield, message_text(x).c_str());
+    jbox_redraw(&x->box);
 }
 
 void *message_new(symbol *, long argc, atom *argv) {
@@ -162,8 +199,10 @@ void *message_new(symbol *, long argc, atom *argv) {
         box_alloc(g_message, argc, argv, JBOX_DRAWFIRSTIN | JBOX_NODRAWFRAME | JBOX_TEXTFIELD, &d));
     if (!x) return nullptr;
     x->outlet = outlet_new(x, nullptr);
-    x->atoms = nullptr;
-    x->natoms = 0;
+    x->contents = binbuf_new();
+    auto *f = static_cast<t_forwarder *>(object_alloc(g_forwarder));
+    if (f) f->outlet = x->outlet;
+    x->forwarder = f;
     x->bgcolor = jrgba{0.85, 0.85, 0.85, 1};
     x->textcolor = jrgba{0, 0, 0, 1};
     if (void *tf = x->box.textfield) {
@@ -180,87 +219,83 @@ void *message_new(symbol *, long argc, atom *argv) {
 }
 
 void message_free(t_message *x) {
-    if (x->atoms) sysmem_freeptr(x->atoms);
-    x->atoms = nullptr;
+    if (x->forwarder) freeobject(x->forwarder);
+    if (x->contents) freeobject(x->contents);
+    x->forwarder = nullptr;
+    x->contents = nullptr;
     jbox_free(&x->box);
 }
 
-void send_words(void *outlet_or_null, void *target, std::vector<atom> w) {
-    if (w.empty()) return;
-    symbol *selector = nullptr;
-    atom *rest = w.data();
-    long count = long(w.size());
-    if (w[0].tag == atomtype_sym) {
-        selector = atom_getsym(&w[0]);
-        ++rest;
-        --count;
-    } else {
-        selector = S(count == 1 ? (w[0].tag == atomtype_float ? "float" : "int") : "list");
-        // A lone number goes out as itself.
-        if (count == 1) {
-            if (outlet_or_null)
-                w[0].tag == atomtype_float ? (void)outlet_float(outlet_or_null, atom_getfloat(&w[0]))
-                                           : (void)outlet_int(outlet_or_null, atom_getlong(&w[0]));
-            else if (target)
-                typedmess(target, selector, 1, rest);
-            return;
-        }
-    }
-    if (outlet_or_null)
-        outlet_anything(outlet_or_null, selector, short(count), rest);
-    else if (target)
-        typedmess(target, selector, short(count), rest);
+// Sends the box's messages with the atoms of the message that came in as
+// "$" arguments: argument k of the list is $k, argument 0 the evaluation
+// count (so "$0-name" differs from one send to the next).
+void message_send(t_message *x, long argc, const atom *argv) {
+    if (!x->contents || !x->forwarder) return;
+    argc = std::clamp(argc, 0L, 32766L);
+    std::vector<atom> args(size_t(argc) + 1);
+    atom_setlong(&args[0], eval_counter_next());
+    if (argc > 0 && argv) std::copy(argv, argv + argc, args.begin() + 1);
+    binbuf_make(x->contents, short(argc), args.data(), x->forwarder);
 }
 
 void *message_bang(t_message *x) {
-    // The atoms split at each ";".
-    std::vector<std::vector<atom>> parts(1);
-    for (long i = 0; i < x->natoms; ++i) {
-        if (x->atoms[i].tag == atomtype_semi)
-            parts.emplace_back();
-        else
-            parts.back().push_back(x->atoms[i]);
-    }
-    send_words(x->outlet, nullptr, parts[0]);
-    for (size_t i = 1; i < parts.size(); ++i) {
-        std::vector<atom> &w = parts[i];
-        if (w.empty() || w[0].tag != atomtype_sym) continue;
-        void *target = atom_getsym(&w[0])->thing;
-        if (!target || !object_is_valid(target)) {
-            object_error(x, "%s: no such object", atom_getsym(&w[0])->name);
-            continue;
-        }
-        w.erase(w.begin());
-        send_words(nullptr, target, w);
-    }
+    message_send(x, 0, nullptr);
+    return nullptr;
+}
+
+void *message_int(t_message *x, int64_t n) {
+    atom a;
+    atom_setlong(&a, n);
+    message_send(x, 1, &a);
+    return nullptr;
+}
+
+void *message_float(t_message *x, double f) {
+    atom a;
+    atom_setfloat(&a, f);
+    message_send(x, 1, &a);
+    return nullptr;
+}
+
+void *message_list(t_message *x, symbol *, long argc, atom *argv) {
+    message_send(x, argc, argv);
+    return nullptr;
+}
+
+// Any other message sends the box as a list does, its atoms after the
+// selector being the arguments ("symbol foo": $1 is foo).
+void *message_anything(t_message *x, symbol *, long argc, atom *argv) {
+    message_send(x, argc, argv);
     return nullptr;
 }
 
 void *message_set(t_message *x, symbol *, long argc, atom *argv) {
-    message_store(x, argc, argv, false);
+    message_store_atoms(x, argc, argv);
     return nullptr;
 }
 
-// The end of an edit on the canvas: the field's text becomes the atoms.
+// The end of an edit on the canvas: the field's text, as typed, becomes the contents.
 void *message_enter(t_message *x) {
     const char *t = x->box.textfield ? textfield_getptr(x->box.textfield) : nullptr;
     message_store_text(x, t, true);
-    // The field shows the text as the atoms write it.
-    if (x->box.textfield) textfield_settext(x->box.textfield, message_text(x).c_str());
     return nullptr;
 }
 
-// The `text` attribute: the atoms. One symbol holding several words (a text
-// typed into the inspector, or read from a file) is read as those words, so
-// "5" becomes the number 5.
+// The `text` attribute: the atoms of the contents. One symbol holding several
+// words (a text typed into the inspector, or read from a file) is read as
+// those words, so "5" becomes the number 5.
 kiv_err message_text_get(t_message *x, void *, long *ac, atom **av) {
     if (!ac || !av) return KIV_ERR_GENERIC;
+    std::vector<atom> atoms;
+    long t = 0, v = 0;
+    atom a;
+    while (x->contents && binbuf_getatom(x->contents, &t, &v, &a) == 0) atoms.push_back(a);
     char alloc = 0;
-    const long n = std::max(1L, x->natoms);
+    const long n = std::max(1L, long(atoms.size()));
     if (atom_alloc_array(n, ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
-    if (x->natoms > 0) {
-        std::copy(x->atoms, x->atoms + x->natoms, *av);
-        *ac = x->natoms;
+    if (!atoms.empty()) {
+        std::copy(atoms.begin(), atoms.end(), *av);
+        *ac = long(atoms.size());
     } else {
         atom_setsym(*av, S(""));
         *ac = 0;
@@ -269,13 +304,19 @@ kiv_err message_text_get(t_message *x, void *, long *ac, atom **av) {
 }
 
 kiv_err message_text_set(t_message *x, void *, long ac, atom *av) {
-    if (ac == 1 && av && atom_gettype(av) == atomtype_sym)
+    if (ac == 1 && av && atom_gettype(av) == atomtype_sym) {
         message_store_text(x, atom_getsym(av)->name, false);
-    else
-        message_store(x, ac, av, false);
+    } else if (ac == 1 && av && av->tag == atomtype_dollsym && av->value.s) {
+        // A text that starts with "$1" (the box dictionary's "text", say)
+        // arrives read as one argument symbol: it is read again as the text.
+        const std::string text = std::string("$") + av->value.s->name;
+        message_store_text(x, text.c_str(), false);
+    } else
+        message_store_atoms(x, ac, av);
     return KIV_ERR_NONE;
 }
 
+// A click on the box in a locked view sends it, as a bang does.
 void *message_mousedown(t_message *x, void *, double *, long) { return message_bang(x); }
 
 void *message_paint(t_message *x, void *view) {
@@ -312,7 +353,18 @@ void buttons_install() {
             g_textbutton = c;
         }
     }
-    if (!g_message) {
+    if (!g_forwarder) {
+        if (class_record *c = class_new("messageforwarder", nullptr, nullptr, long(sizeof(t_forwarder)), nullptr, 0)) {
+            class_addmethod(c, as_method(&forward_bang), "bang", 0);
+            class_addmethod(c, as_method(&forward_int), "int", atomtype_long, 0);
+            class_addmethod(c, as_method(&forward_float), "float", atomtype_float, 0);
+            class_addmethod(c, as_method(&forward_list), "list", atomtype_gimme, 0);
+            class_addmethod(c, as_method(&forward_anything), "anything", atomtype_gimme, 0);
+            class_register(S("nobox"), c);
+            g_forwarder = c;
+        }
+    }
+    if (!g_message && g_forwarder) {
         if (class_record *c = box_class("message", as_method(&message_new), as_method(&message_free),
                                         long(sizeof(t_message)),
                                         JBOX_INIT_FONTATTR | JBOX_INIT_TEXTFIELD | JBOX_INIT_FIXWIDTH)) {
@@ -320,6 +372,10 @@ void buttons_install() {
             class_addmethod(c, as_method(&message_paint), "paint", atomtype_cant, 0);
             class_addmethod(c, as_method(&message_mousedown), "mousedown", atomtype_cant, 0);
             class_addmethod(c, as_method(&message_bang), "bang", 0);
+            class_addmethod(c, as_method(&message_int), "int", atomtype_long, 0);
+            class_addmethod(c, as_method(&message_float), "float", atomtype_float, 0);
+            class_addmethod(c, as_method(&message_list), "list", atomtype_gimme, 0);
+            class_addmethod(c, as_method(&message_anything), "anything", atomtype_gimme, 0);
             class_addmethod(c, as_method(&message_set), "set", atomtype_gimme, 0);
             class_addmethod(c, as_method(&message_enter), "enter", atomtype_cant, 0);
             // Saved as the text field's text (the box's "text"), not again as an attribute.
