@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -338,6 +340,55 @@ TEST_F(HelpPatchersTest, EveryBoxClassHasOneThatLoadsWithoutAnError) {
         if (line.rfind("loaded ", 0) == 0) current = line.substr(7);
         else if (!current.empty() && line.find("error: ") != std::string::npos)
             ADD_FAILURE() << current << ": " << line;
+    }
+}
+
+// The README, the user guide and the lessons name as boxes only classes the
+// program makes: every word between backquotes there is a class name (the
+// first word of a box's text), or one of the few other things they quote.
+TEST_F(HelpPatchersTest, TheDocumentsNameOnlyBoxesTheProgramMakes) {
+    const fs::path source(KIV_SOURCE_DIR);
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(source / "resources", app_ / "resources");
+    RunResult list = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--classes"});
+    ASSERT_EQ(list.status, 0);
+    std::set<std::string> classes{"p"};  // a subpatcher box, made by the patcher itself
+    for (const std::string &line : list.lines) {
+        std::istringstream words(line);
+        std::string tag, name;
+        if (words >> tag >> name && tag == "class") classes.insert(name);
+    }
+    ASSERT_GT(classes.size(), 1u);
+    // Quoted words that are not boxes: the program, messages to it, keys and
+    // library names of the building notes, and the guide's example names.
+    const std::set<std::string> other{"kiv",  "crash",   "debugbreak",   "kivpcre", "ctest",
+                                      "set",  "bang",    "mypart",       "xdg-open", "xdg-user-dir"};
+    std::vector<fs::path> files{source / "README.md", source / "docs" / "USER-GUIDE.md"};
+    for (const auto &e : fs::recursive_directory_iterator(source / "resources" / "lessons"))
+        if (e.is_regular_file() && e.path().extension() != ".png" && e.path().extension() != ".svg")
+            files.push_back(e.path());
+    for (const fs::path &file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        for (size_t open = all.find('`'); open != std::string::npos; open = all.find('`', open + 1)) {
+            const size_t close = all.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string quoted = all.substr(open + 1, close - open - 1);
+            open = close;
+            const std::string first = quoted.substr(0, quoted.find(' '));
+            // Paths, options, settings, numbers and single keys are not box texts.
+            const bool word = first.size() > 1 && first.find_first_of("/_=[<$") == std::string::npos &&
+                              std::none_of(first.begin(), first.end(), [](char c) {
+                                  return std::isupper(static_cast<unsigned char>(c));
+                              }) &&
+                              !std::isdigit(static_cast<unsigned char>(first[0])) && first[0] != '-' &&
+                              first.find(".kiv") == std::string::npos && first[0] != '.' && first[0] != '~';
+            if (!word && first != "+") continue;
+            EXPECT_TRUE(classes.count(first) || other.count(first))
+                << file.filename() << " names `" << quoted << "`, which makes no box";
+        }
     }
 }
 
