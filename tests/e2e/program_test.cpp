@@ -633,6 +633,7 @@ protected:
     // What a new user still met (see their definitions near the end).
     void comment_from_the_object_menu();
     void encapsulated_texts();
+    void align_from_the_arrange_menu();
     // An empty patcher file "name.kivpat" in the doc folder, its window at (60, 80), 400 by 300.
     fs::path write_empty_patcher(const std::string &name) {
         fs::create_directories(temp_ / "doc");
@@ -2518,6 +2519,81 @@ void ProgramTest::comment_from_the_object_menu() {
 
 TEST_F(ProgramTest, ACommentFromTheObjectMenuTakesTheTypedText) { comment_from_the_object_menu(); }
 TEST_F(WindowManagerTest, ACommentFromTheObjectMenuTakesTheTypedText) { comment_from_the_object_menu(); }
+
+// ---- arranging boxes from the Arrange menu ----
+
+// The patching rectangles of a saved patcher's boxes, by their text.
+std::map<std::string, juce::Rectangle<int>> saved_rects(const fs::path &file) {
+    std::map<std::string, juce::Rectangle<int>> out;
+    const juce::var patcher = juce::JSON::parse(juce::String(read_file(file)))["patcher"];
+    if (const juce::Array<juce::var> *boxes = patcher["boxes"].getArray())
+        for (const juce::var &b : *boxes) {
+            const juce::var &r = b["box"]["patching_rect"];
+            if (r.getArray() && r.size() == 4)
+                out[b["box"]["text"].toString().toStdString()] =
+                    juce::Rectangle<int>(int(r[0]), int(r[1]), int(r[2]), int(r[3]));
+        }
+    return out;
+}
+
+// Arrange > Align on three selected boxes spread more widely across than
+// down puts them in a row at the height of the leftmost, and one Undo puts
+// every box back where it was (read from the file saved after each).
+void ProgramTest::align_from_the_arrange_menu() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "arrange.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [60, 80, 400, 300], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": "print one", "patching_rect": [20, 20, 70, 22]}},
+        {"box": {"id": "b", "kivclass": "newobj", "text": "print two", "patching_rect": [100, 50, 70, 22]}},
+        {"box": {"id": "c", "kivclass": "newobj", "text": "print three", "patching_rect": [230, 70, 80, 22]}}],
+        "lines": []}})";
+    const auto before = saved_rects(file);
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    auto save = [&](const char *what) {
+        const std::string was = read_file(file);
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+            input.key("s", true);
+            for (auto end = Clock::now() + 15s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+                saved = read_file(file) != was;
+        }
+        EXPECT_TRUE(saved) << "Ctrl+S did not save " << what << "\n" << app->err();
+        return saved;
+    };
+    // Every box selected (Ctrl+A), then Arrange > Align. (The boxes leave
+    // free the part of the canvas where unlock() looks for the grid, and the
+    // lines from the window's centre along which canvas_origin() looks for
+    // the canvas's edges.)
+    input.click(origin.x + 300, origin.y + 250);
+    input.key("a", true);
+    std::this_thread::sleep_for(600ms);  // a user's pace: the menu bar is clicked after the keys
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+        chosen = choose_from_menu(input, w, {"Arrange", 80, 460}, "Align");
+    ASSERT_TRUE(chosen) << "no Align item in the Arrange menu\n" << describe(grab());
+    grab_until([](const Screen &s) { return s.named("menu") == nullptr; }, 20s);
+    ASSERT_TRUE(save("the aligned boxes"));
+    const auto aligned = saved_rects(file);
+    ASSERT_EQ(aligned.size(), 3u) << read_file(file);
+    for (const auto &[text, r] : aligned) {
+        EXPECT_EQ(r.getY(), 20) << text << " is not in the row of the leftmost box";
+        EXPECT_EQ(r.getX(), before.at(text).getX()) << text << " moved across";
+    }
+    // One Undo: every box back.
+    input.key("z", true);
+    ASSERT_TRUE(save("after one undo"));
+    EXPECT_EQ(saved_rects(file), before) << read_file(file);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
+TEST_F(WindowManagerTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
 
 }  // namespace
 }  // namespace kiv::test
