@@ -10,6 +10,7 @@
 #include <iterator>
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -340,6 +341,65 @@ TEST_F(HelpPatchersTest, EveryBoxClassHasOneThatLoadsWithoutAnError) {
         if (line.rfind("loaded ", 0) == 0) current = line.substr(7);
         else if (!current.empty() && line.find("error: ") != std::string::npos)
             ADD_FAILURE() << current << ": " << line;
+    }
+}
+
+// Every message box of every shipped help patcher, clicked as a user clicks
+// it in the locked patcher, shows its effect in the console: the help
+// patcher demonstrates its box's messages working as shipped.
+TEST_F(HelpPatchersTest, EachMessageClickedShowsItsEffectInTheConsole) {
+    const fs::path resources = fs::path(KIV_SOURCE_DIR) / "resources";
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(resources, app_ / "resources");
+    // Clicks whose effect lies outside the console, and where it shows.
+    const std::map<std::pair<std::string, std::string>, const char *> elsewhere = {
+        {{"jweb", "reload"}, "the page reloads in the web view"},
+        {{"jweb", "back"}, "the web view goes back a page"},
+        {{"vst~", "wclose"}, "the plug-in's editor window closes"},
+        {{"node.script", "bang"}, "the script runs in Node.js, which this check does not start"},
+        {{"tourpatcher", "bang"}, "the start-up tour's patcher steps on"},
+        {{"bbbang", "bang"}, "the browser the box belongs to hears it"},
+        {{"follow", "bang"}, "the score it follows plays only while notes arrive"},
+    };
+    std::vector<std::string> args{"--app", app_.string(), "--ms", "200", "--click"};
+    for (const auto &e : fs::directory_iterator(resources / "help"))
+        if (e.path().extension() == ".kivhelp") args.push_back(e.path().string());
+    RunResult r = run(KIV_TEST_PROGRAM, args);
+    EXPECT_EQ(r.status, 0);
+    std::string help, clicked;
+    bool shown = true;
+    long clicks = 0;
+    auto check = [&] {
+        if (clicked.empty() || shown) return;
+        if (elsewhere.count({help, clicked})) return;
+        ADD_FAILURE() << help << ".kivhelp: clicking \"" << clicked << "\" shows nothing in the console";
+    };
+    for (const std::string &line : r.lines) {
+        if (line.rfind("loaded ", 0) == 0) {
+            check();
+            help = fs::path(line.substr(7)).stem().string();
+            clicked.clear();
+        } else if (line.rfind("click ", 0) == 0) {
+            check();
+            clicked = line.substr(6);
+            shown = false;
+            ++clicks;
+        } else if (!clicked.empty()) {
+            shown = true;
+        }
+    }
+    check();
+    EXPECT_GT(clicks, 50);
+}
+
+// The help of a box that works by the messages it gets gives messages to click.
+TEST_F(HelpPatchersTest, TheBoxesThatWorkByMessagesHaveMessagesToClick) {
+    const fs::path help = fs::path(KIV_SOURCE_DIR) / "resources" / "help";
+    for (const char *name : {"expr", "if", "gate", "switch", "seq", "random", "value"}) {
+        std::ifstream in(help / (std::string(name) + ".kivhelp"));
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("\"kivclass\": \"message\""), std::string::npos) << name << " has no message to click";
     }
 }
 
