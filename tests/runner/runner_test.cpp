@@ -4,6 +4,8 @@
 // registered in this build is skipped, naming the missing class.
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +403,42 @@ TEST_F(HelpPatchersTest, TheBoxesThatWorkByMessagesHaveMessagesToClick) {
         text << in.rdbuf();
         EXPECT_NE(text.str().find("\"kivclass\": \"message\""), std::string::npos) << name << " has no message to click";
     }
+}
+
+// Every shipped reference page is a JSON object for a class a box is made of,
+// named as its file is, and gives the sections the Reference tab shows.
+TEST_F(HelpPatchersTest, EveryReferencePageDescribesABoxClass) {
+    const fs::path source(KIV_SOURCE_DIR);
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(source / "resources", app_ / "resources");
+    RunResult list = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--classes"});
+    ASSERT_EQ(list.status, 0);
+    std::set<std::string> classes;
+    for (const std::string &line : list.lines) {
+        std::istringstream words(line);
+        std::string tag, name;
+        if (words >> tag >> name && tag == "class") classes.insert(name);
+    }
+    long pages = 0;
+    for (const auto &e : fs::directory_iterator(source / "resources" / "docs" / "reference")) {
+        if (e.path().extension() != ".kivref") continue;
+        ++pages;
+        const std::string name = e.path().stem().string();
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const juce::var page = juce::JSON::parse(juce::String(text.str()));
+        ASSERT_TRUE(page.isObject()) << e.path() << " is not a JSON object";
+        EXPECT_TRUE(classes.count(name)) << e.path() << " describes no box class";
+        EXPECT_EQ(page["name"].toString().toStdString(), name) << e.path();
+        EXPECT_TRUE(page["digest"].isString()) << e.path();
+        for (const char *section : {"inlets", "outlets", "messages", "attributes"})
+            EXPECT_TRUE(page[section].isArray()) << e.path() << " has no " << section;
+        if (const juce::Array<juce::var> *messages = page["messages"].getArray())
+            for (const juce::var &m : *messages)
+                EXPECT_TRUE(m["name"].isString() && m["text"].isString()) << e.path() << ": a message without name or text";
+    }
+    EXPECT_GT(pages, 0);
 }
 
 // The README, the user guide and the lessons name as boxes only classes the
