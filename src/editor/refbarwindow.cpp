@@ -85,6 +85,7 @@ struct t_refbarwindow {
 };
 
 void layout(t_refbarwindow *x);
+void update_from_selection(t_refbarwindow *x);
 
 // The drawer sizes the window view's component without telling the view's
 // clients: the sidebar listens to the component itself.
@@ -98,7 +99,13 @@ struct ResizeWatch : juce::ComponentListener {
         if (watched) watched->removeComponentListener(this);
     }
     void componentMovedOrResized(juce::Component &, bool, bool resized) override {
-        if (resized) layout(x);
+        if (!resized) return;
+        layout(x);
+        // A tab first sized after the box was selected shows that box.
+        if (!x->currentname) update_from_selection(x);
+    }
+    void componentVisibilityChanged(juce::Component &c) override {
+        if (c.isVisible() && !x->currentname) update_from_selection(x);
     }
     void componentBeingDeleted(juce::Component &c) override {
         c.removeComponentListener(this);
@@ -427,17 +434,22 @@ void update_from_selection(t_refbarwindow *x) {
     if (av) sysmem_freeptr(av);
 }
 
-void follow_window(t_refbarwindow *x, void *window) {
-    if (!valid(window) || !x->ownerview) return;
-    void *assoc = object_method(window, S("getassoc"));
-    if (assoc == x->view || assoc == x->tracked) return;
-    if (window != x->holder) return;
+// Follows the owner's current tab: its selection is what the tab shows.
+void track_owner_tab(t_refbarwindow *x) {
     if (valid(x->tracked)) object_detach_byptr(x, x->tracked);
     void *tab = nullptr;
     object_method(x->ownerview, S("currenttabpatcherview"), &tab);
     x->tracked = tab;
     if (valid(tab)) object_attach_byptr_register(x, tab, S("nobox"));
     update_from_selection(x);
+}
+
+void follow_window(t_refbarwindow *x, void *window) {
+    if (!valid(window) || !x->ownerview) return;
+    void *assoc = object_method(window, S("getassoc"));
+    if (assoc == x->view || assoc == x->tracked) return;
+    if (window != x->holder) return;
+    track_owner_tab(x);
 }
 
 void *make_view(t_refbarwindow *x, long flag) {
@@ -554,6 +566,10 @@ void *refbarwindow_new(symbol *, long argc, atom *argv) {
         object_attach_byptr_register(x, app, S("nobox"));
     }
     follow_window(x, first);
+    // A sidebar opened while its window was not the application's active one
+    // (no window manager tells of the change, or the click that opened it
+    // went to another window) still shows what its own window selects.
+    if (x->ownerview && !valid(x->tracked)) track_owner_tab(x);
     return x;
 }
 

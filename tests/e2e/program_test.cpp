@@ -7,6 +7,7 @@
 // text is read by OCR and their colours sampled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -634,6 +635,7 @@ protected:
     void comment_from_the_object_menu();
     void encapsulated_texts();
     void align_from_the_arrange_menu();
+    void reference_of_route();
     // An empty patcher file "name.kivpat" in the doc folder, its window at (60, 80), 400 by 300.
     fs::path write_empty_patcher(const std::string &name) {
         fs::create_directories(temp_ / "doc");
@@ -2594,6 +2596,47 @@ void ProgramTest::align_from_the_arrange_menu() {
 
 TEST_F(ProgramTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
 TEST_F(WindowManagerTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
+
+// ---- the Reference tab ----
+
+// A route box selected in an unlocked patcher, View > Reference shows in the
+// window's sidebar the reference page of route: its messages and attributes.
+void ProgramTest::reference_of_route() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "routing.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [60, 80, 400, 880], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": "route apple pear", "patching_rect": [20, 20, 120, 22]}}],
+        "lines": []}})";
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    input.click(origin.x + 60, origin.y + 31);
+    std::this_thread::sleep_for(600ms);  // a user's pace: the menu bar is clicked after the box
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+        chosen = choose_from_menu(input, w, {"View", 60, 220}, "Reference");
+    ASSERT_TRUE(chosen) << "no Reference item in the View menu\n" << describe(grab());
+    const std::vector<const char *> wanted{"route", "Inlets", "Messages", "anything", "list", "Attributes"};
+    std::string read;
+    grab_until([&](const Screen &s) {
+        const Screen::Window *now = s.named(w.name);
+        if (!now) return false;
+        juce::Image shot = s.cut(*now);
+        shot = shot.getClippedImage(shot.getBounds().withTrimmedLeft(shot.getWidth() / 2)).createCopy();
+        keep_image(shot, "reference");
+        read = ocr(shot, 3);
+        return std::all_of(wanted.begin(), wanted.end(), [&](const char *x) { return ocr_contains(read, x); });
+    });
+    for (const char *x : wanted) EXPECT_TRUE(ocr_contains(read, x)) << x << " is not in the Reference tab: " << read;
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, TheReferenceTabShowsTheMessagesAndAttributesOfASelectedRoute) { reference_of_route(); }
+TEST_F(WindowManagerTest, TheReferenceTabShowsTheMessagesAndAttributesOfASelectedRoute) { reference_of_route(); }
 
 }  // namespace
 }  // namespace kiv::test
