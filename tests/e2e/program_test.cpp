@@ -1708,13 +1708,17 @@ void ProgramTest::follow_lesson() {
     EXPECT_TRUE(s.image.getBounds().contains(w.bounds)) << w.bounds.toString() << " on "
                                                         << s.image.getBounds().toString();
     // The lesson's panel is the right part of the window: its step line reads
-    // "Click the ... Button" at first, "Step n / 6" later; the step buttons
-    // sit on the band below it, Previous at its left and Next at its right.
+    // "Click the → Arrow" (the control a lesson of pages starts with) at first,
+    // "Step n / 6" later; the step buttons sit on the band below it, Previous
+    // at its left and Next at its right.
     const juce::Rectangle<int> panel = w.bounds.withTrimmedLeft(w.bounds.getWidth() * 3 / 5);
-    juce::Point<int> line = find_text_row(s, panel, "Button");
+    juce::Point<int> line = find_text_row(s, panel, "Start");
     ASSERT_GE(line.x, 0) << "no step line in the lesson's panel\n" << describe(s);
-    EXPECT_FALSE(ocr_contains(ocr(s.image.getClippedImage(panel.withY(line.y - 12).withHeight(24)).createCopy(), 3),
-                              "Buton"));
+    const std::string step_line =
+        ocr(s.image.getClippedImage(panel.withY(line.y - 12).withHeight(24)).createCopy(), 3);
+    EXPECT_FALSE(ocr_contains(step_line, "Buton")) << step_line;
+    // A lesson of pages has no play button: the line names the arrow it has.
+    EXPECT_TRUE(ocr_contains(step_line, "Arrow")) << step_line;
     const juce::Rectangle<int> band = panel.withY(line.y + 16).withHeight(42);
     auto buttons = [&](const Screen &now) { return ink_runs(now, band); };
     for (int step = 1; step <= 6; ++step) {
