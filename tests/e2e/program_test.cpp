@@ -636,6 +636,8 @@ protected:
     void encapsulated_texts();
     void align_from_the_arrange_menu();
     void reference_of_route();
+    void help_demonstrates(const std::string &box, const std::string &help,
+                           const std::vector<std::vector<const char *>> &lines);
     // An empty patcher file "name.kivpat" in the doc folder, its window at (60, 80), 400 by 300.
     fs::path write_empty_patcher(const std::string &name) {
         fs::create_directories(temp_ / "doc");
@@ -2641,6 +2643,120 @@ void ProgramTest::reference_of_route() {
 
 TEST_F(ProgramTest, TheReferenceTabShowsTheMessagesAndAttributesOfASelectedRoute) { reference_of_route(); }
 TEST_F(WindowManagerTest, TheReferenceTabShowsTheMessagesAndAttributesOfASelectedRoute) { reference_of_route(); }
+
+// ---- help patchers that demonstrate their boxes ----
+
+// F1 on a box opens its help patcher; locked (Ctrl+E, as its note says),
+// a click on each of its message boxes, in reading order, shows in the
+// console what the box does with it.
+void ProgramTest::help_demonstrates(const std::string &box, const std::string &help,
+                                    const std::vector<std::vector<const char *>> &lines) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "asker.kivpat";
+    // Away from where the help window and the console open.
+    std::ofstream(file) << R"({"patcher": {"rect": [700, 600, 400, 300], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": ")" << box << R"(", "patching_rect": [20, 20, 120, 22]}}],
+        "lines": []}})";
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    const std::string name = help + ".kivhelp";
+    Screen s = grab();
+    for (int attempt = 0; attempt < 3 && !s.named(name); ++attempt) {
+        input.click(origin.x + 60, origin.y + 31);
+        input.key("F1");
+        s = grab_until_settled([&](const Screen &s) {
+            const Screen::Window *h = s.named(name);
+            int top = 0;
+            if (h) s.canvas(*h, &top);
+            return h && top > 0;
+        }, 20s);
+    }
+    const Screen::Window *found = s.named(name);
+    ASSERT_NE(found, nullptr) << "F1 did not open " << name << "\n" << describe(s);
+    const Screen::Window h = *found;
+    // The canvas's top-left corner: its top read at the window's right edge,
+    // which no box of the help patcher reaches (the walk from the window's
+    // centre would stop at a box there).
+    int top = 0;
+    s.canvas(h, &top);
+    const juce::Point<int> at(h.bounds.getX(), h.bounds.getY() + top);
+    // Locked as its note asks: Ctrl+E after a click on its empty canvas while
+    // the grid of an unlocked canvas shows at its bottom right.
+    auto grid_shows = [&](const Screen &now) {
+        const Screen::Window *x = now.named(name);
+        if (!x) return false;
+        juce::Image c = now.canvas(*x);
+        if (!c.isValid() || c.getWidth() < 100 || c.getHeight() < 100) return false;
+        const juce::Colour ground = c.getPixelAt(c.getWidth() - 3, c.getHeight() - 3);
+        return ink(c, {c.getWidth() - 60, c.getHeight() - 40, 50, 30}, ground, 20) > 0;
+    };
+    for (int attempt = 0; attempt < 3 && grid_shows(s); ++attempt) {
+        input.click(h.bounds.getRight() - 30, h.bounds.getBottom() - 20);
+        input.key("e", true);
+        s = grab_until([&](const Screen &now) { return !grid_shows(now); }, 15s);
+    }
+    ASSERT_FALSE(grid_shows(s)) << "Ctrl+E did not lock " << name;
+    // Each message box, in reading order, clicked at a user's pace.
+    const juce::var patcher =
+        juce::JSON::parse(juce::String(read_file(fs::path(KIV_SOURCE_DIR) / "resources" / "help" / name)))["patcher"];
+    std::vector<juce::Rectangle<int>> messages;
+    if (const juce::Array<juce::var> *boxes = patcher["boxes"].getArray())
+        for (const juce::var &b : *boxes)
+            if (b["box"]["kivclass"].toString() == "message") {
+                const juce::var &r = b["box"]["patching_rect"];
+                messages.emplace_back(int(r[0]), int(r[1]), int(r[2]), int(r[3]));
+            }
+    std::sort(messages.begin(), messages.end(), [](const auto &a, const auto &b) {
+        return a.getY() != b.getY() ? a.getY() < b.getY() : a.getX() < b.getX();
+    });
+    ASSERT_FALSE(messages.empty()) << name << " has no message to click";
+    for (const juce::Rectangle<int> &m : messages) {
+        input.click(at.x + m.getCentreX(), at.y + m.getCentreY());
+        std::this_thread::sleep_for(600ms);  // a user's pace: no double click
+    }
+    // The console shows what each did: a line holding all the words of each.
+    auto has_line = [](const std::string &text, const std::vector<const char *> &words) {
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            if (std::all_of(words.begin(), words.end(), [&](const char *w) { return ocr_contains(l, w); })) return true;
+        return false;
+    };
+    std::string read;
+    auto shown = [&](const Screen &now) {
+        const Screen::Window *c = now.named(kConsole);
+        if (!c) return false;
+        read = ocr(now.cut(*c), 3);
+        for (const auto &words : lines)
+            if (!has_line(read, words)) return false;
+        return true;
+    };
+    grab_until(shown, 30s);
+    for (const auto &words : lines) {
+        std::string wanted;
+        for (const char *x : words) wanted += std::string(x) + " ";
+        EXPECT_TRUE(has_line(read, words)) << name << ": the console shows no line of " << wanted << "\n" << read;
+    }
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, GatesHelpShowsTheChosenOutletPassingTheMessage) {
+    help_demonstrates("gate 2", "gate", {{"chosen", "2"}, {"sent", "hello"}, {"gate-2", "hello"}});
+}
+TEST_F(ProgramTest, SwitchsHelpShowsTheOpenInletPassing) {
+    help_demonstrates("switch 2 1", "switch", {{"chosen", "2"}, {"sent", "20"}, {"switch", "20"}});
+}
+TEST_F(ProgramTest, ValuesHelpShowsTheSharedValue) {
+    help_demonstrates("value shared", "value", {{"received", "7"}, {"stored", "42"}, {"shared", "42"}});
+}
+TEST_F(ProgramTest, ExprsHelpShowsItsResults) { help_demonstrates("expr $i1 * 2", "expr", {{"expr", "7"}, {"expr", "41"}}); }
+TEST_F(ProgramTest, SeqsHelpRecordsAndPlaysANote) {
+    help_demonstrates("seq", "seq", {{"state", "record"}, {"state", "stop"}, {"seq", "144"}, {"seq", "100"}});
+}
 
 }  // namespace
 }  // namespace kiv::test
