@@ -138,6 +138,8 @@ TEST_F(ArrangeCommandsTest, ColorsOpensTheColorsWindow) {
     ASSERT_EQ(object_commandenabled(v, S("editcolors")), 1);
     run("editcolors");
     EXPECT_TRUE(colorpanel_shown());
+    // Closed again, so that no later test finds the window.
+    if (void *w = colorpanel_window()) object_method(w, S("wclose"));
 }
 
 }  // namespace
