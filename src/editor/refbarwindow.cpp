@@ -38,6 +38,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "os/utf8string.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "views/canvas/patchercomponent.h"
@@ -84,6 +85,7 @@ struct t_refbarwindow {
 };
 
 void layout(t_refbarwindow *x);
+void update_from_selection(t_refbarwindow *x);
 
 // The drawer sizes the window view's component without telling the view's
 // clients: the sidebar listens to the component itself.
@@ -97,7 +99,13 @@ struct ResizeWatch : juce::ComponentListener {
         if (watched) watched->removeComponentListener(this);
     }
     void componentMovedOrResized(juce::Component &, bool, bool resized) override {
-        if (resized) layout(x);
+        if (!resized) return;
+        layout(x);
+        // A tab first sized after the box was selected shows that box.
+        if (!x->currentname) update_from_selection(x);
+    }
+    void componentVisibilityChanged(juce::Component &c) override {
+        if (c.isVisible() && !x->currentname) update_from_selection(x);
     }
     void componentBeingDeleted(juce::Component &c) override {
         c.removeComponentListener(this);
@@ -149,8 +157,11 @@ void layout(t_refbarwindow *x) {
     for (void *b : {x->panel, x->markup})
         if (valid(b)) object_attr_setlong(b, S("hidden"), x->showdetails ? 0 : 1);
     if (x->showdetails) {
-        set_rect(x->panel, 0, h - 120, w + 2, 120);
-        set_rect(x->markup, 0, h - 119, w + 1, 119);
+        // Without a list (a patcher of ordinary boxes) the details of the
+        // selected box's class take the whole height below the headline.
+        const double top = valid(x->listbox) ? h - 120 : 33;
+        set_rect(x->panel, 0, top, w + 2, h - top);
+        set_rect(x->markup, 0, top + 1, w + 1, h - top - 1);
     }
 }
 
@@ -281,9 +292,69 @@ void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
     layout(x);
 }
 
+// Text for the details markup: the characters its parser reads as mark-up
+// are written as entities.
+std::string markup_escaped(const juce::String &text) {
+    std::string out;
+    for (char c : text.toStdString()) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
+// The reference page of a class: the file "<name>.kivref" on the search path
+// (the program ships them in its "docs/reference" folder), a JSON object with
+// "digest" (one sentence), "arguments" (a text), "inlets" and "outlets"
+// (texts, left to right),
+// "messages" and "attributes" (objects with "name", "args" or "type", and
+// "text"). Answers the details text, or "" when there is no readable page.
+std::string reference_page(symbol *name) {
+    char file[PATH_NAME_MAX] = "";
+    std::snprintf(file, sizeof file, "%s.kivref", name->name);
+    short path = 0;
+    uint32_t type = 0;
+    if (locatefile_extended(file, &path, &type, nullptr, 0) != 0) return {};
+    char full[PATH_SYSPATH_MAX] = "";
+    if (path_toabsolutesystempath(path, file, full) != 0) return {};
+    const juce::var page = juce::JSON::parse(juce::File(utf8_string(full)));
+    if (!page.isObject()) return {};
+    std::string text = "<b>" + markup_escaped(name->name) + "</b>";
+    if (page["digest"].isString()) text += ": " + markup_escaped(page["digest"].toString());
+    if (page["arguments"].isString())
+        text += "<br/><br/><b>Arguments</b><br/>" + markup_escaped(page["arguments"].toString());
+    auto section = [&](const char *title, const char *key, const char *element, const char *extra) {
+        const juce::Array<juce::var> *items = page[key].getArray();
+        if (!items) return;
+        text += "<br/><br/><b>" + std::string(title) + "</b>";
+        if (items->isEmpty()) text += "<br/>none";
+        for (const juce::var &item : *items) {
+            text += "<br/>";
+            if (item.isString()) {
+                text += markup_escaped(item.toString());
+                continue;
+            }
+            const juce::String n = item["name"].toString();
+            text += std::string("<") + element + ">" + markup_escaped(n) + "</" + element + ">";
+            if (item[extra].isString() && item[extra].toString().isNotEmpty())
+                text += " <i>" + markup_escaped(item[extra].toString()) + "</i>";
+            if (item["text"].isString()) text += ": " + markup_escaped(item["text"].toString());
+        }
+    };
+    section("Inlets", "inlets", "b", "");
+    section("Outlets", "outlets", "b", "");
+    section("Messages", "messages", "m", "args");
+    section("Attributes", "attributes", "at", "type");
+    return text;
+}
+
 // In a patcher of ordinary boxes the sidebar shows the selected box's class:
-// its name, its one-line description from the object database (found through
-// the lookup it publishes) and how to open its help patcher.
+// its reference page when the program has one (its inlets, outlets, messages
+// and attributes), else its name and its one-line description from the
+// object database (found through the lookup it publishes); and how to open
+// its help patcher.
 void show_object(t_refbarwindow *x, symbol *name) {
     if (!name || !name->name[0] || x->classnamespace != S("box")) return;
     double r[4];
@@ -291,12 +362,17 @@ void show_object(t_refbarwindow *x, symbol *name) {
     const std::string font = system_font();
     make_headline(x, r[2], font, name->name);
     make_details(x, r[2], r[3], font);
-    std::string text = name->name;
-    using DigestFn = symbol *(*)(symbol *);
-    auto digest_of = reinterpret_cast<DigestFn>(S("objdata_getdigest")->thing);
-    if (symbol *digest = digest_of ? digest_of(name) : nullptr; digest && digest->name[0])
-        text += std::string(": ") + digest->name + ".";
-    text += " F1 opens its help patcher: a small working example.";
+    std::string text = reference_page(name);
+    if (text.empty()) {
+        text = markup_escaped(name->name);
+        using DigestFn = symbol *(*)(symbol *);
+        auto digest_of = reinterpret_cast<DigestFn>(S("objdata_getdigest")->thing);
+        if (symbol *digest = digest_of ? digest_of(name) : nullptr; digest && digest->name[0])
+            text += std::string(": ") + markup_escaped(digest->name) + ".";
+        text += " F1 opens its help patcher: a small working example.";
+    } else {
+        text += "<br/><br/>F1 opens its help patcher: a small working example.";
+    }
     if (valid(x->markup)) {
         object_method_typed(x->markup, S("set"), 0, nullptr, nullptr);
         object_method(x->markup, S("prepend2"), const_cast<char *>(text.c_str()));
@@ -358,17 +434,22 @@ void update_from_selection(t_refbarwindow *x) {
     if (av) sysmem_freeptr(av);
 }
 
-void follow_window(t_refbarwindow *x, void *window) {
-    if (!valid(window) || !x->ownerview) return;
-    void *assoc = object_method(window, S("getassoc"));
-    if (assoc == x->view || assoc == x->tracked) return;
-    if (window != x->holder) return;
+// Follows the owner's current tab: its selection is what the tab shows.
+void track_owner_tab(t_refbarwindow *x) {
     if (valid(x->tracked)) object_detach_byptr(x, x->tracked);
     void *tab = nullptr;
     object_method(x->ownerview, S("currenttabpatcherview"), &tab);
     x->tracked = tab;
     if (valid(tab)) object_attach_byptr_register(x, tab, S("nobox"));
     update_from_selection(x);
+}
+
+void follow_window(t_refbarwindow *x, void *window) {
+    if (!valid(window) || !x->ownerview) return;
+    void *assoc = object_method(window, S("getassoc"));
+    if (assoc == x->view || assoc == x->tracked) return;
+    if (window != x->holder) return;
+    track_owner_tab(x);
 }
 
 void *make_view(t_refbarwindow *x, long flag) {
@@ -485,6 +566,10 @@ void *refbarwindow_new(symbol *, long argc, atom *argv) {
         object_attach_byptr_register(x, app, S("nobox"));
     }
     follow_window(x, first);
+    // A sidebar opened while its window was not the application's active one
+    // (no window manager tells of the change, or the click that opened it
+    // went to another window) still shows what its own window selects.
+    if (x->ownerview && !valid(x->tracked)) track_owner_tab(x);
     return x;
 }
 

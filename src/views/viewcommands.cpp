@@ -22,6 +22,7 @@
 #include "kiv/patcherview.h"
 #include "kiv/class.h"
 #include "kiv/sysmem.h"
+#include "objects/colorpanel.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "shell/shell_internal.h"
@@ -274,6 +275,118 @@ void *command_routecords(V *x, symbol *, void *, void *, void *) {
 long enabler_routecords(V *x, symbol *) {
     if (!x->canvas || x->canvas->isLocked() || editing_text(x) || debugger_holds()) return 0;
     return cords_to_route(x).empty() ? 0 : 1;
+}
+
+// ---- arranging boxes from the Arrange menu ---------------------------------------------------------------
+
+// The rectangle the view shows its boxes by.
+symbol *shown_rect(V *x) { return S(patcherview_get_presentation(x) ? "presentation_rect" : "patching_rect"); }
+
+// An arranging command can act on the selected boxes of an unlocked canvas
+// whose text is not being edited.
+bool can_arrange(V *x) { return x->canvas && !x->canvas->isLocked() && !editing_text(x) && !debugger_holds(); }
+
+// The controller message of each arranging command, its mode (for the align
+// and distribute families) and the fewest boxes it moves anything with.
+struct Arrangement {
+    const char *command, *message, *mode;
+    long fewest;
+};
+const Arrangement *arrangement_of(symbol *s) {
+    static const Arrangement table[] = {
+        {"lineup", "alignboxes", nullptr, 2},
+        {"align_left", "alignboxes_specific", "align_left", 2},
+        {"align_center", "alignboxes_specific", "align_center", 2},
+        {"align_right", "alignboxes_specific", "align_right", 2},
+        {"align_top", "alignboxes_specific", "align_top", 2},
+        {"align_middle", "alignboxes_specific", "align_middle", 2},
+        {"align_bottom", "alignboxes_specific", "align_bottom", 2},
+        {"distribute_horizontally", "distribute", "distribute_horizontally", 3},
+        {"distribute_vertically", "distribute", "distribute_vertically", 3},
+        {"fixwidth", "fixwidth", nullptr, 1},
+        {"bfront", "bringtofront", nullptr, 1},
+        {"back", "sendtoback", nullptr, 1},
+        {"forward", "bringforward", nullptr, 1},
+        {"backward", "sendbackward", nullptr, 1},
+        {"includebg", "includebg", nullptr, 1},
+        {"excludebg", "excludebg", nullptr, 1},
+        {"setdefaults", nullptr, nullptr, 1},
+        {"lineupconnections", nullptr, nullptr, 2},
+    };
+    for (const Arrangement &a : table)
+        if (s == S(a.command)) return &a;
+    return nullptr;
+}
+
+// The selected cords, for Align when no boxes are selected.
+std::vector<atom> selected_cords(V *x) {
+    std::vector<atom> out;
+    long n = 0;
+    atom *av = nullptr;
+    if (x->canvas && x->canvas->selectedLines(&n, &av) == 0 && av)
+        for (long i = 0; i < n; i++)
+            if (av[i].tag == atomtype_obj) out.push_back(av[i]);
+    if (av) sysmem_freeptr(av);
+    return out;
+}
+
+// Each arranging command sends its controller message with the selected
+// boxes: the controller makes the whole change one undo step, named after
+// the command's menu item.
+void *command_arrange(V *x, symbol *s, void *, void *, void *) {
+    const Arrangement *a = arrangement_of(s);
+    jpatcher *p = view_patcher(x);
+    void *c = p ? p->controller : nullptr;
+    if (!a || !c || !can_arrange(x)) return nullptr;
+    std::vector<atom> boxes = selection_atoms(x);
+    jpatchercontroller_setpatcherview(c, x);
+    if (s == S("lineup") && boxes.size() < 2) {
+        // Align with cords selected and no boxes straightens the cords.
+        std::vector<atom> cords = selected_cords(x);
+        if (!cords.empty()) object_method_typed(c, S("alignlines"), long(cords.size()), cords.data(), nullptr);
+    } else if (long(boxes.size()) >= a->fewest) {
+        if (s == S("setdefaults")) {
+            jpatchercontroller_setdefaults(c, long(boxes.size()), boxes.data());
+        } else if (s == S("lineupconnections")) {
+            jpatchercontroller_lineupconnections(c, long(boxes.size()), boxes.data());
+        } else {
+            std::vector<atom> args;
+            // The geometry messages take the rectangle first; the stacking ones only boxes.
+            const bool geometry = a->mode || !std::strcmp(a->message, "alignboxes") ||
+                                  !std::strcmp(a->message, "fixwidth");
+            if (geometry) {
+                atom r;
+                atom_setsym(&r, shown_rect(x));
+                args.push_back(r);
+            }
+            if (a->mode) {
+                atom m;
+                atom_setsym(&m, S(a->mode));
+                args.push_back(m);
+            }
+            args.insert(args.end(), boxes.begin(), boxes.end());
+            object_method_typed(c, S(a->message), long(args.size()), args.data(), nullptr);
+        }
+    }
+    jpatchercontroller_setpatcherview(c, nullptr);
+    return nullptr;
+}
+long enabler_arrange(V *x, symbol *s) {
+    const Arrangement *a = arrangement_of(s);
+    if (!a || !can_arrange(x)) return 0;
+    if (selected_boxes(x) >= a->fewest) return 1;
+    return s == S("lineup") && !selected_cords(x).empty() ? 1 : 0;
+}
+
+// Colors...: the Colors window, whose colour goes to the selected boxes and
+// cords; it can act while a canvas in editing has a selection.
+void *command_editcolors(V *x, symbol *, void *, void *, void *) {
+    if (can_arrange(x)) colorpanel_show();
+    return nullptr;
+}
+long enabler_editcolors(V *x, symbol *) {
+    if (!can_arrange(x) || !colorpanel_get()) return 0;
+    return selected_boxes(x) > 0 || x->canvas->getSelectedPatchlineSet().getNumSelected() > 0;
 }
 
 // Prototypes...: the palette of the classes that have prototypes.
@@ -723,6 +836,12 @@ void view_commands_install(class_record *c) {
         command(name, &command_parameterwindow, &enabler_parameterwindow);
     command("exportimage", &command_exportimage, &enabler_exportimage);
     command("routecords", &command_routecords, &enabler_routecords);
+    for (const char *name : {"lineup", "align_left", "align_center", "align_right", "align_top", "align_middle",
+                             "align_bottom", "distribute_horizontally", "distribute_vertically", "fixwidth", "bfront",
+                             "back", "forward", "backward", "includebg", "excludebg", "setdefaults",
+                             "lineupconnections"})
+        command(name, &command_arrange, &enabler_arrange);
+    command("editcolors", &command_editcolors, &enabler_editcolors);
     command("showprototypes", &command_showprototypes, &enabler_showprototypes);
     for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);
 }

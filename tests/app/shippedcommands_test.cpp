@@ -111,6 +111,13 @@ TEST(ShippedCommandsReachTest, EveryCommandIsReachableOrListedAsInternal) {
         shown.insert(id);
     }
 
+    // A shown menu's submenus (a menu id among its commands) are shown with it.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const std::string &m : std::set<std::string>(shown))
+            for (const std::string &c : menus[m])
+                if (menus.count(c) && shown.insert(c).second) grew = true;
+    }
     std::set<std::string> reached;
     for (const std::string &m : shown)
         for (const std::string &c : menus[m]) reached.insert(c);

@@ -7,6 +7,7 @@
 // text is read by OCR and their colours sampled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -644,6 +645,10 @@ protected:
     // What a new user still met (see their definitions near the end).
     void comment_from_the_object_menu();
     void encapsulated_texts();
+    void align_from_the_arrange_menu();
+    void reference_of_route();
+    void help_demonstrates(const std::string &box, const std::string &help,
+                           const std::vector<std::vector<const char *>> &lines);
     // An empty patcher file "name.kivpat" in the doc folder, its window at (60, 80), 400 by 300.
     fs::path write_empty_patcher(const std::string &name) {
         fs::create_directories(temp_ / "doc");
@@ -1727,13 +1732,17 @@ void ProgramTest::follow_lesson() {
     EXPECT_TRUE(s.image.getBounds().contains(w.bounds)) << w.bounds.toString() << " on "
                                                         << s.image.getBounds().toString();
     // The lesson's panel is the right part of the window: its step line reads
-    // "Click the ... Button" at first, "Step n / 6" later; the step buttons
-    // sit on the band below it, Previous at its left and Next at its right.
+    // "Click the → Arrow" (the control a lesson of pages starts with) at first,
+    // "Step n / 6" later; the step buttons sit on the band below it, Previous
+    // at its left and Next at its right.
     const juce::Rectangle<int> panel = w.bounds.withTrimmedLeft(w.bounds.getWidth() * 3 / 5);
-    juce::Point<int> line = find_text_row(s, panel, "Button");
+    juce::Point<int> line = find_text_row(s, panel, "Start");
     ASSERT_GE(line.x, 0) << "no step line in the lesson's panel\n" << describe(s);
-    EXPECT_FALSE(ocr_contains(ocr(s.image.getClippedImage(panel.withY(line.y - 12).withHeight(24)).createCopy(), 3),
-                              "Buton"));
+    const std::string step_line =
+        ocr(s.image.getClippedImage(panel.withY(line.y - 12).withHeight(24)).createCopy(), 3);
+    EXPECT_FALSE(ocr_contains(step_line, "Buton")) << step_line;
+    // A lesson of pages has no play button: the line names the arrow it has.
+    EXPECT_TRUE(ocr_contains(step_line, "Arrow")) << step_line;
     const juce::Rectangle<int> band = panel.withY(line.y + 16).withHeight(42);
     auto buttons = [&](const Screen &now) { return ink_runs(now, band); };
     for (int step = 1; step <= 6; ++step) {
@@ -3204,6 +3213,236 @@ TEST_F(ProgramTest, SavingAnAbstractionInItsWindowReloadsItsInstances) {
     for (auto end = Clock::now() + 3s; Clock::now() < end;) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(count_lines(app->out(), "chime: bang"), 5) << app->out();
     app->terminate();
+}
+
+// ---- arranging boxes from the Arrange menu ----
+
+// The patching rectangles of a saved patcher's boxes, by their text.
+std::map<std::string, juce::Rectangle<int>> saved_rects(const fs::path &file) {
+    std::map<std::string, juce::Rectangle<int>> out;
+    const juce::var patcher = juce::JSON::parse(juce::String(read_file(file)))["patcher"];
+    if (const juce::Array<juce::var> *boxes = patcher["boxes"].getArray())
+        for (const juce::var &b : *boxes) {
+            const juce::var &r = b["box"]["patching_rect"];
+            if (r.getArray() && r.size() == 4)
+                out[b["box"]["text"].toString().toStdString()] =
+                    juce::Rectangle<int>(int(r[0]), int(r[1]), int(r[2]), int(r[3]));
+        }
+    return out;
+}
+
+// Arrange > Align on three selected boxes spread more widely across than
+// down puts them in a row at the height of the leftmost, and one Undo puts
+// every box back where it was (read from the file saved after each).
+void ProgramTest::align_from_the_arrange_menu() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "arrange.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [60, 80, 400, 300], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": "print one", "patching_rect": [20, 20, 70, 22]}},
+        {"box": {"id": "b", "kivclass": "newobj", "text": "print two", "patching_rect": [100, 50, 70, 22]}},
+        {"box": {"id": "c", "kivclass": "newobj", "text": "print three", "patching_rect": [230, 70, 80, 22]}}],
+        "lines": []}})";
+    const auto before = saved_rects(file);
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    auto save = [&](const char *what) {
+        const std::string was = read_file(file);
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+            input.key("s", true);
+            for (auto end = Clock::now() + 15s; !saved && Clock::now() < end; std::this_thread::sleep_for(100ms))
+                saved = read_file(file) != was;
+        }
+        EXPECT_TRUE(saved) << "Ctrl+S did not save " << what << "\n" << app->err();
+        return saved;
+    };
+    // Every box selected (Ctrl+A), then Arrange > Align. (The boxes leave
+    // free the part of the canvas where unlock() looks for the grid, and the
+    // lines from the window's centre along which canvas_origin() looks for
+    // the canvas's edges.)
+    input.click(origin.x + 300, origin.y + 250);
+    input.key("a", true);
+    std::this_thread::sleep_for(600ms);  // a user's pace: the menu bar is clicked after the keys
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+        chosen = choose_from_menu(input, w, {"Arrange", 80, 460}, "Align");
+    ASSERT_TRUE(chosen) << "no Align item in the Arrange menu\n" << describe(grab());
+    grab_until([](const Screen &s) { return s.named("menu") == nullptr; }, 20s);
+    ASSERT_TRUE(save("the aligned boxes"));
+    const auto aligned = saved_rects(file);
+    ASSERT_EQ(aligned.size(), 3u) << read_file(file);
+    for (const auto &[text, r] : aligned) {
+        EXPECT_EQ(r.getY(), 20) << text << " is not in the row of the leftmost box";
+        EXPECT_EQ(r.getX(), before.at(text).getX()) << text << " moved across";
+    }
+    // One Undo: every box back.
+    input.key("z", true);
+    ASSERT_TRUE(save("after one undo"));
+    EXPECT_EQ(saved_rects(file), before) << read_file(file);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
+TEST_F(WindowManagerTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
+
+// ---- the Reference tab ----
+
+// A route box selected in an unlocked patcher, View > Reference shows in the
+// window's sidebar the reference page of route: its messages and attributes.
+void ProgramTest::reference_of_route() {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "routing.kivpat";
+    std::ofstream(file) << R"({"patcher": {"rect": [60, 80, 400, 880], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": "route apple pear", "patching_rect": [20, 20, 120, 22]}}],
+        "lines": []}})";
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    input.click(origin.x + 60, origin.y + 31);
+    std::this_thread::sleep_for(600ms);  // a user's pace: the menu bar is clicked after the box
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+        chosen = choose_from_menu(input, w, {"View", 60, 220}, "Reference");
+    ASSERT_TRUE(chosen) << "no Reference item in the View menu\n" << describe(grab());
+    const std::vector<const char *> wanted{"route", "Inlets", "Messages", "anything", "list", "Attributes"};
+    std::string read;
+    grab_until([&](const Screen &s) {
+        const Screen::Window *now = s.named(w.name);
+        if (!now) return false;
+        juce::Image shot = s.cut(*now);
+        shot = shot.getClippedImage(shot.getBounds().withTrimmedLeft(shot.getWidth() / 2)).createCopy();
+        keep_image(shot, "reference");
+        read = ocr(shot, 3);
+        return std::all_of(wanted.begin(), wanted.end(), [&](const char *x) { return ocr_contains(read, x); });
+    });
+    for (const char *x : wanted) EXPECT_TRUE(ocr_contains(read, x)) << x << " is not in the Reference tab: " << read;
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, TheReferenceTabShowsTheMessagesAndAttributesOfASelectedRoute) { reference_of_route(); }
+TEST_F(WindowManagerTest, TheReferenceTabShowsTheMessagesAndAttributesOfASelectedRoute) { reference_of_route(); }
+
+// ---- help patchers that demonstrate their boxes ----
+
+// F1 on a box opens its help patcher; locked (Ctrl+E, as its note says),
+// a click on each of its message boxes, in reading order, shows in the
+// console what the box does with it.
+void ProgramTest::help_demonstrates(const std::string &box, const std::string &help,
+                                    const std::vector<std::vector<const char *>> &lines) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path file = temp_ / "doc" / "asker.kivpat";
+    // Away from where the help window and the console open.
+    std::ofstream(file) << R"({"patcher": {"rect": [700, 600, 400, 300], "boxes": [
+        {"box": {"id": "a", "kivclass": "newobj", "text": ")" << box << R"(", "patching_rect": [20, 20, 120, 22]}}],
+        "lines": []}})";
+    Screen::Window w;
+    juce::Point<int> origin;
+    auto app = open_unlocked(input, file, &w, &origin);
+    if (!app) return;
+    const std::string name = help + ".kivhelp";
+    Screen s = grab();
+    for (int attempt = 0; attempt < 3 && !s.named(name); ++attempt) {
+        input.click(origin.x + 60, origin.y + 31);
+        input.key("F1");
+        s = grab_until_settled([&](const Screen &s) {
+            const Screen::Window *h = s.named(name);
+            int top = 0;
+            if (h) s.canvas(*h, &top);
+            return h && top > 0;
+        }, 20s);
+    }
+    const Screen::Window *found = s.named(name);
+    ASSERT_NE(found, nullptr) << "F1 did not open " << name << "\n" << describe(s);
+    const Screen::Window h = *found;
+    // The canvas's top-left corner: its top read at the window's right edge,
+    // which no box of the help patcher reaches (the walk from the window's
+    // centre would stop at a box there).
+    int top = 0;
+    s.canvas(h, &top);
+    const juce::Point<int> at(h.bounds.getX(), h.bounds.getY() + top);
+    // Locked as its note asks: Ctrl+E after a click on its empty canvas while
+    // the grid of an unlocked canvas shows at its bottom right.
+    auto grid_shows = [&](const Screen &now) {
+        const Screen::Window *x = now.named(name);
+        if (!x) return false;
+        juce::Image c = now.canvas(*x);
+        if (!c.isValid() || c.getWidth() < 100 || c.getHeight() < 100) return false;
+        const juce::Colour ground = c.getPixelAt(c.getWidth() - 3, c.getHeight() - 3);
+        return ink(c, {c.getWidth() - 60, c.getHeight() - 40, 50, 30}, ground, 20) > 0;
+    };
+    for (int attempt = 0; attempt < 3 && grid_shows(s); ++attempt) {
+        input.click(h.bounds.getRight() - 30, h.bounds.getBottom() - 20);
+        input.key("e", true);
+        s = grab_until([&](const Screen &now) { return !grid_shows(now); }, 15s);
+    }
+    ASSERT_FALSE(grid_shows(s)) << "Ctrl+E did not lock " << name;
+    // Each message box, in reading order, clicked at a user's pace.
+    const juce::var patcher =
+        juce::JSON::parse(juce::String(read_file(fs::path(KIV_SOURCE_DIR) / "resources" / "help" / name)))["patcher"];
+    std::vector<juce::Rectangle<int>> messages;
+    if (const juce::Array<juce::var> *boxes = patcher["boxes"].getArray())
+        for (const juce::var &b : *boxes)
+            if (b["box"]["kivclass"].toString() == "message") {
+                const juce::var &r = b["box"]["patching_rect"];
+                messages.emplace_back(int(r[0]), int(r[1]), int(r[2]), int(r[3]));
+            }
+    std::sort(messages.begin(), messages.end(), [](const auto &a, const auto &b) {
+        return a.getY() != b.getY() ? a.getY() < b.getY() : a.getX() < b.getX();
+    });
+    ASSERT_FALSE(messages.empty()) << name << " has no message to click";
+    for (const juce::Rectangle<int> &m : messages) {
+        input.click(at.x + m.getCentreX(), at.y + m.getCentreY());
+        std::this_thread::sleep_for(600ms);  // a user's pace: no double click
+    }
+    // The console shows what each did: a line holding all the words of each.
+    auto has_line = [](const std::string &text, const std::vector<const char *> &words) {
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            if (std::all_of(words.begin(), words.end(), [&](const char *w) { return ocr_contains(l, w); })) return true;
+        return false;
+    };
+    std::string read;
+    auto shown = [&](const Screen &now) {
+        const Screen::Window *c = now.named(kConsole);
+        if (!c) return false;
+        read = ocr(now.cut(*c), 3);
+        for (const auto &words : lines)
+            if (!has_line(read, words)) return false;
+        return true;
+    };
+    grab_until(shown, 30s);
+    for (const auto &words : lines) {
+        std::string wanted;
+        for (const char *x : words) wanted += std::string(x) + " ";
+        EXPECT_TRUE(has_line(read, words)) << name << ": the console shows no line of " << wanted << "\n" << read;
+    }
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, GatesHelpShowsTheChosenOutletPassingTheMessage) {
+    help_demonstrates("gate 2", "gate", {{"chosen", "2"}, {"sent", "hello"}, {"gate-2", "hello"}});
+}
+TEST_F(ProgramTest, SwitchsHelpShowsTheOpenInletPassing) {
+    help_demonstrates("switch 2 1", "switch", {{"chosen", "2"}, {"sent", "20"}, {"switch", "20"}});
+}
+TEST_F(ProgramTest, ValuesHelpShowsTheSharedValue) {
+    help_demonstrates("value shared", "value", {{"received", "7"}, {"stored", "42"}, {"shared", "42"}});
+}
+TEST_F(ProgramTest, ExprsHelpShowsItsResults) { help_demonstrates("expr $i1 * 2", "expr", {{"expr", "7"}, {"expr", "41"}}); }
+TEST_F(ProgramTest, SeqsHelpRecordsAndPlaysANote) {
+    help_demonstrates("seq", "seq", {{"state", "record"}, {"state", "stop"}, {"seq", "144"}, {"seq", "100"}});
 }
 
 }  // namespace

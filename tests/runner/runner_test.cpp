@@ -4,10 +4,15 @@
 // registered in this build is skipped, naming the missing class.
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -338,6 +343,150 @@ TEST_F(HelpPatchersTest, EveryBoxClassHasOneThatLoadsWithoutAnError) {
         if (line.rfind("loaded ", 0) == 0) current = line.substr(7);
         else if (!current.empty() && line.find("error: ") != std::string::npos)
             ADD_FAILURE() << current << ": " << line;
+    }
+}
+
+// Every message box of every shipped help patcher, clicked as a user clicks
+// it in the locked patcher, shows its effect in the console: the help
+// patcher demonstrates its box's messages working as shipped.
+TEST_F(HelpPatchersTest, EachMessageClickedShowsItsEffectInTheConsole) {
+    const fs::path resources = fs::path(KIV_SOURCE_DIR) / "resources";
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(resources, app_ / "resources");
+    // Clicks whose effect lies outside the console, and where it shows.
+    const std::map<std::pair<std::string, std::string>, const char *> elsewhere = {
+        {{"jweb", "reload"}, "the page reloads in the web view"},
+        {{"jweb", "back"}, "the web view goes back a page"},
+        {{"vst~", "wclose"}, "the plug-in's editor window closes"},
+        {{"node.script", "bang"}, "the script runs in Node.js, which this check does not start"},
+        {{"tourpatcher", "bang"}, "the start-up tour's patcher steps on"},
+        {{"bbbang", "bang"}, "the browser the box belongs to hears it"},
+        {{"follow", "bang"}, "the score it follows plays only while notes arrive"},
+    };
+    std::vector<std::string> args{"--app", app_.string(), "--ms", "200", "--click"};
+    for (const auto &e : fs::directory_iterator(resources / "help"))
+        if (e.path().extension() == ".kivhelp") args.push_back(e.path().string());
+    RunResult r = run(KIV_TEST_PROGRAM, args);
+    EXPECT_EQ(r.status, 0);
+    std::string help, clicked;
+    bool shown = true;
+    long clicks = 0;
+    auto check = [&] {
+        if (clicked.empty() || shown) return;
+        if (elsewhere.count({help, clicked})) return;
+        ADD_FAILURE() << help << ".kivhelp: clicking \"" << clicked << "\" shows nothing in the console";
+    };
+    for (const std::string &line : r.lines) {
+        if (line.rfind("loaded ", 0) == 0) {
+            check();
+            help = fs::path(line.substr(7)).stem().string();
+            clicked.clear();
+        } else if (line.rfind("click ", 0) == 0) {
+            check();
+            clicked = line.substr(6);
+            shown = false;
+            ++clicks;
+        } else if (!clicked.empty()) {
+            shown = true;
+        }
+    }
+    check();
+    EXPECT_GT(clicks, 50);
+}
+
+// The help of a box that works by the messages it gets gives messages to click.
+TEST_F(HelpPatchersTest, TheBoxesThatWorkByMessagesHaveMessagesToClick) {
+    const fs::path help = fs::path(KIV_SOURCE_DIR) / "resources" / "help";
+    for (const char *name : {"expr", "if", "gate", "switch", "seq", "random", "value"}) {
+        std::ifstream in(help / (std::string(name) + ".kivhelp"));
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("\"kivclass\": \"message\""), std::string::npos) << name << " has no message to click";
+    }
+}
+
+// Every shipped reference page is a JSON object for a class a box is made of,
+// named as its file is, and gives the sections the Reference tab shows.
+TEST_F(HelpPatchersTest, EveryReferencePageDescribesABoxClass) {
+    const fs::path source(KIV_SOURCE_DIR);
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(source / "resources", app_ / "resources");
+    RunResult list = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--classes"});
+    ASSERT_EQ(list.status, 0);
+    std::set<std::string> classes;
+    for (const std::string &line : list.lines) {
+        std::istringstream words(line);
+        std::string tag, name;
+        if (words >> tag >> name && tag == "class") classes.insert(name);
+    }
+    long pages = 0;
+    for (const auto &e : fs::directory_iterator(source / "resources" / "docs" / "reference")) {
+        if (e.path().extension() != ".kivref") continue;
+        ++pages;
+        const std::string name = e.path().stem().string();
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const juce::var page = juce::JSON::parse(juce::String(text.str()));
+        ASSERT_TRUE(page.isObject()) << e.path() << " is not a JSON object";
+        EXPECT_TRUE(classes.count(name)) << e.path() << " describes no box class";
+        EXPECT_EQ(page["name"].toString().toStdString(), name) << e.path();
+        EXPECT_TRUE(page["digest"].isString()) << e.path();
+        for (const char *section : {"inlets", "outlets", "messages", "attributes"})
+            EXPECT_TRUE(page[section].isArray()) << e.path() << " has no " << section;
+        if (const juce::Array<juce::var> *messages = page["messages"].getArray())
+            for (const juce::var &m : *messages)
+                EXPECT_TRUE(m["name"].isString() && m["text"].isString()) << e.path() << ": a message without name or text";
+    }
+    EXPECT_GT(pages, 0);
+}
+
+// The README, the user guide and the lessons name as boxes only classes the
+// program makes: every word between backquotes there is a class name (the
+// first word of a box's text), or one of the few other things they quote.
+TEST_F(HelpPatchersTest, TheDocumentsNameOnlyBoxesTheProgramMakes) {
+    const fs::path source(KIV_SOURCE_DIR);
+    fs::remove(app_ / "resources");
+    fs::create_directory_symlink(source / "resources", app_ / "resources");
+    RunResult list = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--classes"});
+    ASSERT_EQ(list.status, 0);
+    std::set<std::string> classes{"p"};  // a subpatcher box, made by the patcher itself
+    for (const std::string &line : list.lines) {
+        std::istringstream words(line);
+        std::string tag, name;
+        if (words >> tag >> name && tag == "class") classes.insert(name);
+    }
+    ASSERT_GT(classes.size(), 1u);
+    // Quoted words that are not boxes: the program, messages to it, keys and
+    // library names of the building notes, and the guide's example names.
+    const std::set<std::string> other{"kiv",  "crash",   "debugbreak",   "kivpcre", "ctest",
+                                      "set",  "bang",    "mypart",       "xdg-open", "xdg-user-dir"};
+    std::vector<fs::path> files{source / "README.md", source / "docs" / "USER-GUIDE.md"};
+    for (const auto &e : fs::recursive_directory_iterator(source / "resources" / "lessons"))
+        if (e.is_regular_file() && e.path().extension() != ".png" && e.path().extension() != ".svg")
+            files.push_back(e.path());
+    for (const fs::path &file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        for (size_t open = all.find('`'); open != std::string::npos; open = all.find('`', open + 1)) {
+            const size_t close = all.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string quoted = all.substr(open + 1, close - open - 1);
+            open = close;
+            const std::string first = quoted.substr(0, quoted.find(' '));
+            // Paths, options, settings, numbers and single keys are not box texts.
+            const bool word = first.size() > 1 && first.find_first_of("/_=[<$") == std::string::npos &&
+                              std::none_of(first.begin(), first.end(), [](char c) {
+                                  return std::isupper(static_cast<unsigned char>(c));
+                              }) &&
+                              !std::isdigit(static_cast<unsigned char>(first[0])) && first[0] != '-' &&
+                              first.find(".kiv") == std::string::npos && first[0] != '.' && first[0] != '~';
+            if (!word && first != "+") continue;
+            EXPECT_TRUE(classes.count(first) || other.count(first))
+                << file.filename() << " names `" << quoted << "`, which makes no box";
+        }
     }
 }
 

@@ -172,8 +172,12 @@ void update_popup(t_lessonwindow *x) {
 
 void update_display(t_lessonwindow *x) {
     char line[KIV_SPRINTF_TR_MAX];
-    if (x->intro)
+    // The intro names the control that starts the lesson: the play button of
+    // a lesson with a movie, the next-step arrow of a lesson of pages.
+    if (x->intro && has_movie(x))
         sprintf_tr(line, "Click the %s Button to Start the Lesson", "\xE2\x96\xB6");
+    else if (x->intro)
+        sprintf_tr(line, "Click the %s Arrow to Start the Lesson", "\xE2\x86\x92");
     else
         sprintf_tr(line, "Step %ld / %ld", x->step + 1, step_count(x));
     set_text(x->stepline, line);

@@ -4,7 +4,7 @@
 // main-thread event handler under a JUCE message loop that has no window.
 // Everything posted is written to standard output, one line per post.
 //
-//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] [--classes] PATCHER...
+//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] [--classes] [--click] PATCHER...
 //
 // Several patchers load one after the other, each followed by its own run of
 // the message loop; --save saves the last. --classes writes "class NAME" for
@@ -20,7 +20,10 @@
 // first. --env: writes "env NAME=value" at the end (to show what start-up
 // left of the environment). --save: saves the loaded patcher as FILE (an
 // existing folder) once the loop ends, as the program's own save does. The
-// temporary folders it made are removed at the end.
+// temporary folders it made are removed at the end. --click: after each
+// patcher's loop, each message box of the patcher (top to bottom, left to
+// right) is clicked as a user clicks it in a locked patcher: "click TEXT" is
+// written, the box sends its message, the loop runs, and what it posted follows.
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -84,9 +87,38 @@ void run_loop(long ms) {
     }
 }
 
+// Clicks every message box of a patcher in reading order (see --click).
+void click_messages(void *patcher, long ms) {
+    struct Message {
+        double y, x;
+        void *box;
+    };
+    std::vector<Message> messages;
+    for (void *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+        if (jbox_get_kivclass(b) != gensym("message")) continue;
+        rect r{};
+        jbox_get_patching_rect(b, &r);
+        messages.push_back({r.y, r.x, b});
+    }
+    std::sort(messages.begin(), messages.end(),
+              [](const Message &a, const Message &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    for (const Message &m : messages) {
+        uint32_t size = 0;
+        char *text = nullptr;
+        if (void *tf = jbox_get_textfield(m.box)) object_method(tf, gensym("gettextptr"), &text, &size);
+        write_posts();
+        std::printf("click %s\n", text ? text : "");
+        std::fflush(stdout);
+        object_method(m.box, gensym("bang"));
+        run_loop(ms);
+        write_posts();
+    }
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] [--classes] PATCHER...\n");
+                 "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] [--classes] [--click] "
+                 "PATCHER...\n");
     return 2;
 }
 
@@ -97,7 +129,7 @@ int main(int argc, char **argv) {
     std::string app, save;
     std::vector<std::string> patchers;
     long ms = 300;
-    bool trace = false, classes = false;
+    bool trace = false, classes = false, click = false;
     std::vector<std::string> env;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc) {
@@ -112,6 +144,8 @@ int main(int argc, char **argv) {
             trace = true;
         } else if (std::strcmp(argv[i], "--classes") == 0) {
             classes = true;
+        } else if (std::strcmp(argv[i], "--click") == 0) {
+            click = true;
         } else if (argv[i][0] == '-') {
             return usage();
         } else {
@@ -190,6 +224,7 @@ int main(int argc, char **argv) {
         }
         std::printf("loaded %s\n", patcher.c_str());
         run_loop(ms);
+        if (click && loaded) click_messages(loaded, ms);
     }
     bool saved = true;
     if (loaded && !save.empty()) {
