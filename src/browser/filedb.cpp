@@ -109,6 +109,11 @@ void filedb_install() {
 
 void *filedb_database() { return g_filedb; }
 
+std::recursive_mutex &filedb_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 bool filedb_open() {
     if (g_filedb) return true;
     if (!db_isbound()) return false;
@@ -134,6 +139,7 @@ bool filedb_open() {
 }
 
 void filedb_close() {
+    std::lock_guard<std::recursive_mutex> hold(filedb_lock());
     if (g_filedb) db_close(&g_filedb);
     g_filedb = nullptr;
 }
@@ -163,6 +169,7 @@ kiv_err run_query(void **result, const char *format, va_list args) {
     std::string text(size_t(n), '\0');
     std::vsnprintf(text.data(), size_t(n) + 1, format, args);
     void *rows = nullptr;
+    std::lock_guard<std::recursive_mutex> hold(kiv::filedb_lock());
     kiv_err err = db_query_direct(db, result ? &rows : nullptr, text.c_str());
     if (err != 0) {
         if (rows) object_free(rows);

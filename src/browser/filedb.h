@@ -1,6 +1,8 @@
 // The file database's entry (include/kiv/filedb.h) and its start-up.
 #pragma once
 
+#include <mutex>
+
 #include "kiv/types.h"
 
 namespace kiv {
@@ -25,5 +27,9 @@ bool filedb_open();
 void filedb_close();
 // The open database for the filler, or null.
 void *filedb_database();
+// The lock every use of the database holds: the fill's worker stores its rows
+// while the main thread's browsers query, and the SQL engine's object is not
+// to be used by two threads at once.
+std::recursive_mutex &filedb_lock();
 
 }  // namespace kiv

@@ -337,8 +337,10 @@ void *job_run(void *arg) {
     for (const FiledbFolder &f : job->folders)
         if (!g_stopping) filedb_scanfolder(f, rows);
     critical_enter(g_storing);
-    if (!g_stopping)
+    if (!g_stopping) {
+        std::lock_guard<std::recursive_mutex> hold(filedb_lock());
         filedb_store(filedb_database(), job->folders, rows, job->withclasses ? &job->classes : nullptr, &g_stopping);
+    }
     critical_exit(g_storing);
     delete job;
     g_done++;

@@ -361,7 +361,9 @@ void owner_filtertab(t_objowner *x, dictionary **out) {
     State &s = *x->st;
     *out = nullptr;
     if (s.which == OBJECTS) {
-        *out = s.tabs;  // kept by the owner
+        // A copy: the browser frees the tabs it is given, and the owner keeps
+        // its own for the next browser.
+        *out = s.tabs ? dictionary_clone(s.tabs) : nullptr;
         return;
     }
     atomarray *tabs = new_tabs();
