@@ -60,9 +60,16 @@ if(NOT EXISTS "${KIV_SUITE_LIST}" OR "${KIV_SUITE_EXE}" IS_NEWER_THAN "${KIV_SUI
                 if(KIV_SUITE_LABELS STREQUAL "ui" OR NOT display_at EQUAL -1)
                     set(runner "\"${KIV_SUITE_RUNNER}\" ")
                 endif()
+                # The program under a window manager moves the keyboard between
+                # windows at the manager's pace, which a machine full of other
+                # suites slows past any fair wait: such suites run on their own.
+                set(serial "")
+                if(suite MATCHES "WmTest$" OR suite STREQUAL "WindowManagerTest")
+                    set(serial " RUN_SERIAL TRUE")
+                endif()
                 string(APPEND content
                     "add_test([=[${name}]=] ${runner}\"${KIV_SUITE_EXE}\" [=[--gtest_filter=${suite}.*]=])\n"
-                    "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${KIV_SUITE_TIMEOUT} LABELS [=[${KIV_SUITE_LABELS}]=])\n")
+                    "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${KIV_SUITE_TIMEOUT} LABELS [=[${KIV_SUITE_LABELS}]=]${serial})\n")
             endif()
         endforeach()
     endif()
