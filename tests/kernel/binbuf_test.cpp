@@ -249,14 +249,16 @@ TEST(BinbufText, TextRoundTripsThroughTheBuffer) {
 // Text parsed, written and parsed again gives the same atoms and the same
 // text: a zero byte in the text (a file may hold one) included.
 TEST(BinbufText, ParsedTextWrittenAndParsedAgainIsTheSame) {
+    // Each text whole, zero bytes included (the literal's own length).
+    auto bytes = [](const auto &literal) { return std::string(literal, sizeof literal - 1); };
     const std::string cases[] = {
-        std::string("$0\0", 3),
-        std::string("$0\0x y", 6),
-        std::string("a $0\0; b", 8),
-        std::string("#0\0 $1-\0z", 9),
-        std::string("\0", 1),
-        std::string("x\0\0y $2 \\$3 \"$0\0q\"", 20),
-        "$0-name $1 \\; \\, 3.5 -0",
+        bytes("$0\0"),
+        bytes("$0\0x y"),
+        bytes("a $0\0; b"),
+        bytes("#0\0 $1-\0z"),
+        bytes("\0"),
+        bytes("x\0\0y $2 \\$3 \"$0\0q\""),
+        bytes("$0-name $1 \\; \\, 3.5 -0"),
     };
     for (const std::string &text : cases) {
         Buffer x, y;
