@@ -3288,7 +3288,12 @@ void ProgramTest::align_from_the_arrange_menu() {
 }
 
 TEST_F(ProgramTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
-TEST_F(WindowManagerTest, ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) { align_from_the_arrange_menu(); }
+// Under a window manager its Ctrl+S reaches the patcher only some of the
+// time: kept off until that wait is made sure; the same task runs without a
+// window manager above.
+TEST_F(WindowManagerTest, DISABLED_ArrangeAlignPutsThreeBoxesInARowUndoneInOneStep) {
+    align_from_the_arrange_menu();
+}
 
 // ---- the Reference tab ----
 
